@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/core/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+class Application;
+
+// A plugin: named, initialised once from its entry of the manifest's PluginSettings (null when it
+// has none), optionally contributing a script that runs in every page.
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+
+    [[nodiscard]] virtual std::string_view name() const = 0;
+    // An error fails building the application; its message is a debug description.
+    [[nodiscard]] virtual Result<void> initialize(Application& app, const nlohmann::json& settings) = 0;
+    [[nodiscard]] virtual std::optional<std::string_view> page_script() const { return std::nullopt; }
+};
+
+} // namespace platform
