@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,12 @@ using JsonValue = nlohmann::json;
 struct PermissionEntry {
     std::uint64_t revision = 0;
     std::string identifier;
-    std::optional<std::string> description;
-    std::vector<std::string> allowed_commands;
-    std::vector<std::string> denied_commands;
-    std::optional<std::vector<JsonValue>> allowed_scopes;
-    std::optional<std::vector<JsonValue>> denied_scopes;
-    std::optional<std::vector<std::uint8_t>> target_platforms;
+    std::optional<std::string> description{};
+    std::vector<std::string> allowed_commands{};
+    std::vector<std::string> denied_commands{};
+    std::optional<std::vector<JsonValue>> allowed_scopes{};
+    std::optional<std::vector<JsonValue>> denied_scopes{};
+    std::optional<std::vector<std::uint8_t>> target_platforms{};
 };
 
 struct PermissionGroup {
@@ -56,12 +57,13 @@ using InvocationOrigin = std::variant<LocalOrigin, RemoteOrigin>;
 
 struct CommandGrant {
     InvocationOrigin origin;
-    std::vector<LabelPattern> window_patterns;
-    std::vector<LabelPattern> webview_patterns;
-    std::optional<std::uint64_t> scope_id;
+    std::vector<LabelPattern> window_patterns{};
+    std::vector<LabelPattern> webview_patterns{};
+    std::optional<std::uint64_t> scope_id{};
 };
 
-using CommandGrants = std::map<std::string, std::vector<CommandGrant>>;
+// Keyed by command key; transparent so the bridge looks keys up without copying them.
+using CommandGrants = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
 // Scopes narrow what a granted command may touch; this application defines none, so the
 // records only need to exist.

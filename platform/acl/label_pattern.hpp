@@ -9,16 +9,17 @@
 namespace platform::acl {
 
 // A shell-style wildcard over window and web-view labels: "?" one character, "*" any run,
-// "[abc]" / "[a-z]" one character of the class, "[!abc]" one character outside it. The whole
-// label must match the whole pattern.
+// "[abc]" / "[a-z]" one character of the class, "[!abc]" one character outside it; every other
+// character stands for itself. A "]" right after "[" or "[!" is a member of the class, and so is
+// a "-" at either end of it. The whole label must match the whole pattern, character by
+// character (UTF-8 code points), case-sensitively.
 class LabelPattern {
 public:
+    // Fails on an unclosed "[" and on a range that runs backwards ("[z-a]").
     [[nodiscard]] static Result<LabelPattern> compile(std::string_view text);
 
     [[nodiscard]] bool matches(std::string_view label) const;
     [[nodiscard]] const std::string& text() const { return m_text; }
-
-    struct Token;
 
     LabelPattern(const LabelPattern&);
     LabelPattern& operator=(const LabelPattern&);
@@ -27,9 +28,12 @@ public:
     ~LabelPattern();
 
 private:
-    LabelPattern() = default;
+    struct Compiled;
+
+    LabelPattern();
+
     std::string m_text;
-    std::unique_ptr<struct Compiled> m_compiled;
+    std::unique_ptr<Compiled> m_compiled;
 };
 
 } // namespace platform::acl

@@ -64,6 +64,7 @@ public:
     [[nodiscard]] std::optional<UrlPatternResult>
     exec(std::string_view input, std::optional<std::string_view> base_url = {}) const;
     [[nodiscard]] std::optional<UrlPatternResult> exec(const UrlPatternInit& input) const;
+    [[nodiscard]] std::optional<UrlPatternResult> exec(const Url& url) const;
 
     // The normalised pattern string of each component.
     [[nodiscard]] const std::string& protocol() const;

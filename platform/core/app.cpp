@@ -1,1 +1,315 @@
-// (being written)
+#include "platform/core/app.hpp"
+
+#include "platform/core/backend.hpp"
+#include "platform/core/thread.hpp"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+
+namespace platform {
+namespace {
+
+// Z85 (ZeroMQ's base-85) of 16 random bytes: 20 printable characters.
+std::string make_bridge_key() {
+    static constexpr char kZ85[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n > 0) filled += static_cast<std::size_t>(n);
+    }
+    std::string key;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        std::uint32_t value = (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+                              (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
+        char chunk[5];
+        for (int j = 4; j >= 0; --j) {
+            chunk[j] = kZ85[value % 85];
+            value /= 85;
+        }
+        key.append(chunk, 5);
+    }
+    return key;
+}
+
+bool on_process_main_thread() { return getpid() == gettid(); }
+
+// The framework's own command sets take part in the plugin list; their commands are served by
+// the page bridge.
+class CommandSet final : public Plugin {
+public:
+    explicit CommandSet(std::string_view name) : m_name(name) {}
+    [[nodiscard]] std::string_view name() const override { return m_name; }
+    [[nodiscard]] Result<void> initialize(Application&, const nlohmann::json&) override { return {}; }
+
+private:
+    std::string_view m_name;
+};
+
+} // namespace
+
+struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
+    AppManifest manifest;
+    StateRegistry state;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    SetupHook setup;
+    std::vector<WindowEventHook> window_hooks;
+    std::vector<PageLoadHook> page_load_hooks;
+    std::string bridge_key;
+    std::unique_ptr<Backend> backend;
+
+    // Labels of the open windows; read from any thread, changed on the main thread.
+    mutable std::mutex windows_lock;
+    std::set<std::string, std::less<>> windows;
+
+    std::mutex exit_lock;
+    std::optional<int> exit_status;
+    std::atomic<bool> loop_running{false};
+
+    Window window(std::string label) { return Window(shared_from_this(), std::move(label)); }
+
+    // Ends the loop with `status` unless it is ending already. Main thread only.
+    void end_loop(int status) {
+        {
+            std::lock_guard guard(exit_lock);
+            if (exit_status) return;
+            exit_status = status;
+        }
+        backend->quit_loop();
+    }
+
+    Result<void> create_window_here(const WindowRequest& request) {
+        if (request.label.empty()) return Error{"a window needs a label"};
+        {
+            std::lock_guard guard(windows_lock);
+            if (windows.contains(request.label))
+                return Error{"a window with the label \"" + request.label + "\" already exists"};
+        }
+        WindowRequest effective = request;
+        if (!effective.icon && manifest.default_window_icon)
+            effective.icon = manifest.default_window_icon;
+        if (auto created = backend->create_window(effective); !created) return created;
+        std::lock_guard guard(windows_lock);
+        windows.insert(request.label);
+        return {};
+    }
+
+    bool window_event(const std::string& label, const WindowEvent& event) override {
+        if (event.is_destroyed()) {
+            std::lock_guard guard(windows_lock);
+            windows.erase(label);
+        }
+        Window target = window(label);
+        for (const auto& hook : window_hooks) hook(target, event);
+
+        bool prevented = false;
+        if (const auto* close = std::get_if<WindowEvent::CloseRequested>(&event.kind))
+            prevented = *close->m_prevented;
+        if (event.is_destroyed()) {
+            bool none_left = false;
+            {
+                std::lock_guard guard(windows_lock);
+                none_left = windows.empty();
+            }
+            if (none_left) end_loop(0);
+        }
+        return prevented;
+    }
+
+    void page_loaded(const std::string& label, const std::string& url) override {
+        Window target = window(label);
+        for (const auto& hook : page_load_hooks) hook(target, url);
+    }
+};
+
+// --- Window ---
+
+ApplicationHandle Window::app() const { return ApplicationHandle(m_core); }
+
+void Window::close() const {
+    auto core = m_core;
+    auto label = m_label;
+    auto work = [core, label] { core->backend->close_window(label); };
+    if (core->backend->is_main_thread())
+        work();
+    else
+        core->backend->post(std::move(work));
+}
+
+// --- ApplicationHandle ---
+
+std::optional<Window> ApplicationHandle::get_window(std::string_view label) const {
+    std::lock_guard guard(m_core->windows_lock);
+    if (auto it = m_core->windows.find(label); it != m_core->windows.end())
+        return m_core->window(*it);
+    return std::nullopt;
+}
+
+Result<Window> ApplicationHandle::create_window(WindowRequest request) const {
+    auto core = m_core;
+    if (core->backend->is_main_thread()) {
+        if (auto created = core->create_window_here(request); !created) return created.error();
+        return core->window(request.label);
+    }
+    if (!core->loop_running.load()) return Error{"the event loop is not running"};
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    auto done = promise->get_future();
+    core->backend->post([core, request, promise] {
+        promise->set_value(core->create_window_here(request));
+    });
+    auto created = done.get();
+    if (!created) return created.error();
+    return core->window(std::move(request.label));
+}
+
+void ApplicationHandle::request_exit(int status) const {
+    auto core = m_core;
+    core->backend->post([core, status] { core->end_loop(status); });
+}
+
+StateRegistry& ApplicationHandle::state() const { return m_core->state; }
+
+void ApplicationHandle::dispatch(std::function<void()> work) const {
+    m_core->backend->post(std::move(work));
+}
+
+bool ApplicationHandle::is_main_thread() const { return m_core->backend->is_main_thread(); }
+
+// --- Application ---
+
+Application::~Application() = default;
+
+StateRegistry& Application::state() const { return m_core->state; }
+
+std::vector<std::string> Application::plugin_names() const {
+    std::vector<std::string> names;
+    for (const auto& plugin : m_core->plugins) names.emplace_back(plugin->name());
+    return names;
+}
+
+const AppManifest& Application::manifest() const { return m_core->manifest; }
+
+const std::string& Application::bridge_key() const { return m_core->bridge_key; }
+
+void Application::run() {
+    auto core = m_core;
+    if (core->manifest.assets) core->manifest.assets->prepare_assets(*this);
+    core->backend->post([this, core] {
+        if (!core->setup) return;
+        // A failing setup hook has reported its failure where it happened.
+        if (auto ready = core->setup(*this); !ready) core->end_loop(101);
+    });
+    core->loop_running = true;
+    core->backend->run_loop();
+    core->loop_running = false;
+    int status = 0;
+    {
+        std::lock_guard guard(core->exit_lock);
+        status = core->exit_status.value_or(0);
+    }
+    exit_now(status);
+}
+
+// --- Builder ---
+
+Builder::Builder() : m_bridge_key(make_bridge_key()) {}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    m_plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    m_setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHook hook) {
+    m_window_hooks.push_back(std::move(hook));
+    return *this;
+}
+
+Builder& Builder::on_page_load(PageLoadHook hook) {
+    m_page_load_hooks.push_back(std::move(hook));
+    return *this;
+}
+
+Result<Application> Builder::build(AppManifest manifest) && {
+    if (!on_process_main_thread())
+        return Error{"EventLoopError { reason: \"the event loop must be created on the main thread\" }"};
+
+    auto core = std::make_shared<AppCore>();
+    core->manifest = std::move(manifest);
+    core->setup = std::move(m_setup);
+    core->window_hooks = std::move(m_window_hooks);
+    core->page_load_hooks = std::move(m_page_load_hooks);
+    core->bridge_key = std::move(m_bridge_key);
+    core->backend = make_default_backend(BackendConfig{
+        .sink = core.get(),
+        .assets = core->manifest.assets.get(),
+        .default_icon = core->manifest.default_window_icon,
+    });
+    if (auto ready = core->backend->init(); !ready)
+        return Error{"EventLoopError { reason: \"" + ready.error().message + "\" }"};
+
+    Application app(core);
+    core->plugins = std::move(m_plugins);
+    const std::size_t own_plugins = core->plugins.size();
+    // The framework's sets are initialised as they are added, before the plugins.
+    for (std::string_view set : kFrameworkCommandSets) {
+        auto command_set = std::make_unique<CommandSet>(set);
+        if (auto ok = command_set->initialize(app, nullptr); !ok)
+            return Error{"PluginInitialization(\"" + std::string(set) + "\", " + ok.error().message + ")"};
+        core->plugins.push_back(std::move(command_set));
+    }
+    for (std::size_t i = 0; i < own_plugins; ++i) {
+        Plugin& plugin = *core->plugins[i];
+        const auto& all = core->manifest.settings.plugins;
+        auto entry = all.find(std::string(plugin.name()));
+        const nlohmann::json settings = entry == all.end() ? nlohmann::json() : entry->second;
+        if (auto ok = plugin.initialize(app, settings); !ok)
+            return Error{"PluginInitialization(\"" + std::string(plugin.name()) + "\", " +
+                         ok.error().message + ")"};
+    }
+    return app;
+}
+
+// --- shared helpers of the asset scheme ---
+
+std::string asset_url(std::string_view asset_path) {
+    std::string url(kAssetScheme);
+    url += "://localhost/";
+    while (!asset_path.empty() && asset_path.front() == '/') asset_path.remove_prefix(1);
+    url += asset_path;
+    return url;
+}
+
+std::string_view asset_content_type(std::string_view key) {
+    struct Type {
+        std::string_view extension;
+        std::string_view content_type;
+    };
+    static constexpr Type kTypes[] = {
+        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
+        {".png", "image/png"},                 {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},              {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
+        {".webp", "image/webp"},               {".woff2", "font/woff2"},
+        {".wasm", "application/wasm"},         {".txt", "text/plain; charset=utf-8"},
+    };
+    for (const auto& type : kTypes) {
+        if (key.ends_with(type.extension)) return type.content_type;
+    }
+    return "application/octet-stream";
+}
+
+} // namespace platform

@@ -1,1 +1,35 @@
-// (being written)
+#include "platform/core/resources.hpp"
+
+#include "platform/core/app.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace platform {
+
+Result<std::filesystem::path> resources_folder() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return Error{"could not find the executable: " + error.message() + " (os error " +
+                     std::to_string(error.value()) + ")"};
+    if (!executable.has_parent_path())
+        return Error{"the executable's path has no parent folder: " + executable.string()};
+    return executable.parent_path();
+}
+
+Result<std::filesystem::path> resolve_resource_path(const std::filesystem::path& relative) {
+    auto folder = resources_folder();
+    if (!folder) return folder.error();
+    std::filesystem::path resolved = std::move(folder.value());
+    for (const auto& part : relative) resolved /= part;
+    return resolved;
+}
+
+Result<std::filesystem::path>
+ApplicationHandle::resolve_resource_path(const std::filesystem::path& relative) const {
+    return platform::resolve_resource_path(relative);
+}
+
+} // namespace platform

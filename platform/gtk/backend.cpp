@@ -1,1 +1,301 @@
-// (being written)
+// GTK 3 + WebKitGTK 4.1 backend: translates the core's window requests into toolkit calls and
+// reports the toolkit's events back to the core. Every function here except post() runs on the
+// main thread.
+
+#include "platform/core/backend.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cassert>
+#include <map>
+#include <thread>
+
+namespace platform {
+namespace {
+
+template <class T> struct GObjectDeleter {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct PostedWork {
+    std::function<void()> work;
+};
+
+gboolean run_posted(gpointer data) {
+    static_cast<PostedWork*>(data)->work();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedWork*>(data); }
+
+class GtkBackend;
+
+// Per-window state handed to the signal handlers; owned by the backend's window map.
+struct NativeWindow {
+    GtkBackend* backend;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    int last_width = -1;
+    int last_height = -1;
+    int last_x = INT32_MIN;
+    int last_y = INT32_MIN;
+};
+
+class GtkBackend final : public Backend {
+public:
+    explicit GtkBackend(BackendConfig config) : m_config(std::move(config)) {}
+
+    Result<void> init() override {
+        if (!gtk_init_check(nullptr, nullptr))
+            return Error{"failed to initialize GTK: cannot open the display"};
+        m_main_thread = std::this_thread::get_id();
+        m_context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(m_context, kAssetScheme.data(), serve_asset, this,
+                                               nullptr);
+        auto* security = webkit_web_context_get_security_manager(m_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme.data());
+        if (m_config.default_icon) m_default_icon = make_pixbuf(*m_config.default_icon);
+        return {};
+    }
+
+    bool is_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+
+    void post(std::function<void()> work) override {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedWork{std::move(work)},
+                        free_posted);
+    }
+
+    Result<void> create_window(const WindowRequest& request) override {
+        assert(is_main_thread());
+        std::string uri;
+        if (request.page.kind == PageLocation::Kind::Asset) {
+            uri = asset_url(request.page.value);
+        } else {
+            uri = request.page.value;
+            if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, nullptr))
+                return Error{"invalid page URL: " + uri};
+        }
+
+        auto native = std::make_unique<NativeWindow>();
+        native->backend = this;
+        native->label = request.label;
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        native->window = window;
+        gtk_window_set_title(GTK_WINDOW(window), request.title.c_str());
+        // Lets tools outside the process tell the windows apart by label.
+        gtk_window_set_role(GTK_WINDOW(window), request.label.c_str());
+        gtk_window_set_decorated(GTK_WINDOW(window), request.decorations);
+        gtk_window_set_resizable(GTK_WINDOW(window), request.resizable);
+        if (request.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+        GObjectPtr<GdkPixbuf> icon;
+        if (request.icon) icon = make_pixbuf(*request.icon);
+        if (icon)
+            gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+        else if (m_default_icon)
+            gtk_window_set_icon(GTK_WINDOW(window), m_default_icon.get());
+
+        auto* webview = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context));
+        native->webview = webview;
+        const int width = static_cast<int>(request.width);
+        const int height = static_cast<int>(request.height);
+        if (request.resizable) {
+            gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+            if (request.min_width || request.min_height) {
+                GdkGeometry hints{};
+                hints.min_width = static_cast<int>(request.min_width.value_or(0));
+                hints.min_height = static_cast<int>(request.min_height.value_or(0));
+                gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
+                                              GDK_HINT_MIN_SIZE);
+            }
+        } else {
+            // A fixed-size window takes its child's size request.
+            gtk_widget_set_size_request(GTK_WIDGET(webview), width, height);
+        }
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+
+        NativeWindow* raw = native.get();
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+        g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+        g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), raw);
+        g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+        g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+        g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+        if (request.native_drag_drop) {
+            g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+            g_signal_connect(webview, "drag-data-received", G_CALLBACK(on_drag_data), raw);
+        }
+        m_windows.emplace(request.label, std::move(native));
+
+        webkit_web_view_load_uri(webview, uri.c_str());
+        if (request.visible) {
+            gtk_widget_show_all(window);
+            if (request.focused) gtk_window_present(GTK_WINDOW(window));
+        } else {
+            gtk_widget_realize(window);
+        }
+        return {};
+    }
+
+    void close_window(const std::string& label) override {
+        assert(is_main_thread());
+        if (auto it = m_windows.find(label); it != m_windows.end())
+            gtk_window_close(GTK_WINDOW(it->second->window));
+    }
+
+    void run_loop() override { gtk_main(); }
+    void quit_loop() override {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+private:
+    static GObjectPtr<GdkPixbuf> make_pixbuf(const DefaultWindowIcon& icon) {
+        auto rgba = icon.rgba();
+        if (icon.width == 0 || icon.height == 0 ||
+            rgba.size() != std::size_t{icon.width} * icon.height * 4)
+            return nullptr;
+        GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+            static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        g_bytes_unref(bytes);
+        return GObjectPtr<GdkPixbuf>(pixbuf);
+    }
+
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        std::string key = path ? path : "";
+        std::optional<std::vector<std::byte>> content;
+        if (self->m_config.assets) content = self->m_config.assets->lookup_asset(key);
+
+        GBytes* body = content ? g_bytes_new(content->data(), content->size())
+                               : g_bytes_new_static("", 0);
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+            stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+        g_bytes_unref(body);
+        if (content) {
+            webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+            webkit_uri_scheme_response_set_content_type(
+                response.get(), std::string(asset_content_type(key)).c_str());
+        } else {
+            webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+            webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+        }
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    BackendSink& sink() { return *m_config.sink; }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        bool prevented = native->backend->sink().window_event(
+            native->label, WindowEvent{WindowEvent::CloseRequested{}});
+        return prevented ? TRUE : FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        GtkBackend* self = native->backend;
+        std::string label = native->label;
+        // No handler may see this record once it is freed.
+        g_signal_handlers_disconnect_by_data(native->window, native);
+        g_signal_handlers_disconnect_by_data(native->webview, native);
+        auto owned = std::move(self->m_windows[label]);
+        self->m_windows.erase(label);
+        self->sink().window_event(label, WindowEvent{WindowEvent::Destroyed{}});
+    }
+
+    static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        if (allocation->width == native->last_width && allocation->height == native->last_height)
+            return;
+        native->last_width = allocation->width;
+        native->last_height = allocation->height;
+        native->backend->sink().window_event(
+            native->label, WindowEvent{WindowEvent::Resized{
+                               static_cast<std::uint32_t>(allocation->width),
+                               static_cast<std::uint32_t>(allocation->height)}});
+    }
+
+    // The X server reports a position only when it changes; sizes come from size-allocate,
+    // which also sees the first layout.
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        if (event->x != native->last_x || event->y != native->last_y) {
+            native->last_x = event->x;
+            native->last_y = event->y;
+            native->backend->sink().window_event(
+                native->label, WindowEvent{WindowEvent::Moved{event->x, event->y}});
+        }
+        return FALSE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        native->backend->sink().window_event(native->label, WindowEvent{WindowEvent::Focused{true}});
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        native->backend->sink().window_event(native->label,
+                                             WindowEvent{WindowEvent::Focused{false}});
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* native = static_cast<NativeWindow*>(data);
+        const char* uri = webkit_web_view_get_uri(webview);
+        native->backend->sink().page_loaded(native->label, uri ? uri : "");
+    }
+
+    // Native drop handling: take the drop away from the page and hand its URIs to the hooks.
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                 guint time, gpointer) {
+        GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+        gtk_drag_get_data(widget, context, uri_list, time);
+        g_signal_stop_emission_by_name(widget, "drag-drop");
+        return TRUE;
+    }
+
+    static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                             GtkSelectionData* selection, guint, guint time, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        WindowEvent::DragDrop drop;
+        if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+            for (gchar** uri = uris; *uri; ++uri) drop.uris.emplace_back(*uri);
+            g_strfreev(uris);
+        }
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        native->backend->sink().window_event(native->label, WindowEvent{std::move(drop)});
+    }
+
+    BackendConfig m_config;
+    std::thread::id m_main_thread;
+    WebKitWebContext* m_context = nullptr;
+    GObjectPtr<GdkPixbuf> m_default_icon;
+    std::map<std::string, std::unique_ptr<NativeWindow>> m_windows;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> make_default_backend(BackendConfig config) {
+    return std::make_unique<GtkBackend>(std::move(config));
+}
+
+} // namespace platform

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "platform/core/manifest.hpp"
+#include "platform/core/plugin.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/state_registry.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+class Application;
+class ApplicationHandle;
+struct AppCore;
+
+// Where a window's page comes from: an asset of the application ("index.html"), served from
+// the manifest's asset provider, or an external URL loaded as given.
+struct PageLocation {
+    enum class Kind { Asset, External };
+    Kind kind = Kind::Asset;
+    std::string value;
+
+    [[nodiscard]] static PageLocation asset(std::string path) {
+        return {Kind::Asset, std::move(path)};
+    }
+    [[nodiscard]] static PageLocation external(std::string url) {
+        return {Kind::External, std::move(url)};
+    }
+};
+
+// What a window is opened with. Sizes are logical pixels of the page area.
+struct WindowRequest {
+    std::string label;
+    PageLocation page;
+    std::string title;
+    double width = 800;
+    double height = 600;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    bool resizable = true;
+    bool decorations = true;
+    bool centered = false;
+    bool visible = true;
+    bool focused = true;
+    // When on, files dropped on the window reach the window-event hooks as DragDrop events
+    // and not the page; when off, the page receives drops itself.
+    bool native_drag_drop = true;
+    // Windows without an icon of their own get the manifest's default window icon.
+    std::optional<DefaultWindowIcon> icon;
+};
+
+struct WindowEvent {
+    struct CloseRequested {
+        // A hook may refuse the close; the window then stays.
+        void prevent_close() const { *m_prevented = true; }
+        std::shared_ptr<bool> m_prevented = std::make_shared<bool>(false);
+    };
+    struct Destroyed {};
+    struct Resized {
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    struct Moved {
+        std::int32_t x;
+        std::int32_t y;
+    };
+    struct Focused {
+        bool focused;
+    };
+    struct DragDrop {
+        std::vector<std::string> uris;
+    };
+
+    std::variant<CloseRequested, Destroyed, Resized, Moved, Focused, DragDrop> kind;
+
+    [[nodiscard]] bool is_destroyed() const { return std::holds_alternative<Destroyed>(kind); }
+};
+
+// A handle to one window: cheap to copy, usable from any thread. Operations on a window that
+// is gone do nothing.
+class Window {
+public:
+    [[nodiscard]] const std::string& label() const { return m_label; }
+    [[nodiscard]] ApplicationHandle app() const;
+    // Asks the window to close as if its user had: the close request goes to the hooks first.
+    void close() const;
+
+private:
+    friend struct AppCore;
+    Window(std::shared_ptr<AppCore> core, std::string label)
+        : m_core(std::move(core)), m_label(std::move(label)) {}
+    std::shared_ptr<AppCore> m_core;
+    std::string m_label;
+};
+
+// A clonable handle to the running application, usable from any thread.
+class ApplicationHandle {
+public:
+    [[nodiscard]] std::optional<Window> get_window(std::string_view label) const;
+    // Creates a window on the main thread; from another thread it waits for the main thread.
+    [[nodiscard]] Result<Window> create_window(WindowRequest request) const;
+    // Asks the event loop to end the application with `status`; returns at once.
+    void request_exit(int status) const;
+    [[nodiscard]] StateRegistry& state() const;
+    // Runs `work` on the main thread, later.
+    void dispatch(std::function<void()> work) const;
+    [[nodiscard]] bool is_main_thread() const;
+    // An absolute path inside the application's resources folder (the executable's folder).
+    [[nodiscard]] Result<std::filesystem::path>
+    resolve_resource_path(const std::filesystem::path& relative) const;
+
+private:
+    friend class Application;
+    friend class Window;
+    friend struct AppCore;
+    explicit ApplicationHandle(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
+    std::shared_ptr<AppCore> m_core;
+};
+
+using SetupHook = std::function<Result<void>(Application&)>;
+using WindowEventHook = std::function<void(const Window&, const WindowEvent&)>;
+using PageLoadHook = std::function<void(const Window&, const std::string& url)>;
+
+// The application as it is being built and run.
+class Application {
+public:
+    [[nodiscard]] ApplicationHandle handle() const { return ApplicationHandle(m_core); }
+    [[nodiscard]] StateRegistry& state() const;
+    // Plugin and command-set names in the order they were added.
+    [[nodiscard]] std::vector<std::string> plugin_names() const;
+    [[nodiscard]] const AppManifest& manifest() const;
+    [[nodiscard]] const std::string& bridge_key() const;
+
+    // Runs the event loop on the main thread until the application ends, then ends the process
+    // with the loop's exit status.
+    [[noreturn]] void run();
+
+    Application(Application&&) noexcept = default;
+    Application& operator=(Application&&) noexcept = default;
+    ~Application();
+
+private:
+    friend class Builder;
+    friend struct AppCore;
+    explicit Application(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
+    std::shared_ptr<AppCore> m_core;
+};
+
+class Builder {
+public:
+    // The defaults: no plugins, a setup hook that does nothing, no window-event hooks, and a
+    // fresh random key for the page bridge.
+    Builder();
+
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    Builder& setup(SetupHook hook);
+    Builder& on_window_event(WindowEventHook hook);
+    Builder& on_page_load(PageLoadHook hook);
+
+    [[nodiscard]] std::size_t window_event_hook_count() const { return m_window_hooks.size(); }
+    [[nodiscard]] const std::string& bridge_key() const { return m_bridge_key; }
+
+    // Creates the event loop on the calling thread (it must be the process's main thread),
+    // adds the framework's own command sets and initialises every plugin in list order. The
+    // error's message is a debug description.
+    [[nodiscard]] Result<Application> build(AppManifest manifest) &&;
+
+private:
+    std::vector<std::unique_ptr<Plugin>> m_plugins;
+    SetupHook m_setup;
+    std::vector<WindowEventHook> m_window_hooks;
+    std::vector<PageLoadHook> m_page_load_hooks;
+    std::string m_bridge_key;
+};
+
+// The framework's own command sets, in the order they are added after the plugins.
+inline constexpr std::string_view kFrameworkCommandSets[] = {
+    "path", "event", "window", "webview", "app", "resources", "image", "menu", "channel"};
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+
+// The seam between the portable application core and a toolkit backend. The core keeps the
+// bookkeeping and the rules; a backend only translates them into toolkit calls.
+
+#include "platform/core/app.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// What a backend reports back to the core, always on the main thread.
+class BackendSink {
+public:
+    virtual ~BackendSink() = default;
+    // Returns true when a hook prevented a CloseRequested event.
+    virtual bool window_event(const std::string& label, const WindowEvent& event) = 0;
+    virtual void page_loaded(const std::string& label, const std::string& url) = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Called once on the main thread; fails when the toolkit cannot start (no display).
+    [[nodiscard]] virtual Result<void> init() = 0;
+    [[nodiscard]] virtual bool is_main_thread() const = 0;
+    // Thread-safe: runs `work` on the main thread from the event loop, later.
+    virtual void post(std::function<void()> work) = 0;
+
+    // Main thread only.
+    [[nodiscard]] virtual Result<void> create_window(const WindowRequest& request) = 0;
+    virtual void close_window(const std::string& label) = 0;
+    virtual void run_loop() = 0;
+    virtual void quit_loop() = 0;
+};
+
+struct BackendConfig {
+    BackendSink* sink;
+    const AssetProvider* assets;
+    std::optional<DefaultWindowIcon> default_icon;
+};
+
+[[nodiscard]] std::unique_ptr<Backend> make_default_backend(BackendConfig config);
+
+// The scheme under which asset pages are served ("tavrin://localhost/index.html").
+inline constexpr std::string_view kAssetScheme = "tavrin";
+[[nodiscard]] std::string asset_url(std::string_view asset_path);
+// The content type an asset is served with, from its key's extension.
+[[nodiscard]] std::string_view asset_content_type(std::string_view key);
+
+} // namespace platform

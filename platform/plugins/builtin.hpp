@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/core/plugin.hpp"
+#include "platform/core/result.hpp"
+#include "platform/process/child_process.hpp"
+
+#include <memory>
+#include <string>
+
+namespace platform::plugins {
+
+// The child-process plugin's state, registered when the plugin is initialised.
+class Shell {
+public:
+    // A launch description for `program`: no arguments, the shell's working directory and
+    // environment, three new pipes, line-mode output, no console window.
+    [[nodiscard]] process::Command command(std::string program) const;
+    [[nodiscard]] Result<process::SpawnedChild> spawn(const process::Command& command) const;
+};
+
+// The child-process plugin ("shell").
+[[nodiscard]] std::unique_ptr<Plugin> make_shell_plugin();
+// The process-control plugin ("process"): restart and exit for pages.
+[[nodiscard]] std::unique_ptr<Plugin> make_process_plugin();
+// The native-dialog plugin ("dialog").
+[[nodiscard]] std::unique_ptr<Plugin> make_dialog_plugin();
+
+} // namespace platform::plugins

@@ -1,0 +1,40 @@
+#include "platform/process/line_splitter.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform::process {
+
+std::vector<LineSplitter::Line> LineSplitter::push(std::span<const std::uint8_t> bytes) {
+    std::vector<Line> lines;
+    if (bytes.empty()) return lines;
+
+    // What was pending holds no terminator, so only the new bytes need searching.
+    std::size_t search_from = m_pending.size();
+    m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
+
+    const auto begin = m_pending.begin();
+    const auto end = m_pending.end();
+    std::size_t line_start = 0;
+    bool may_hold_line_feed = true;
+    for (;;) {
+        auto cut = end;
+        if (may_hold_line_feed) {
+            cut = std::find(begin + static_cast<std::ptrdiff_t>(search_from), end, '\n');
+            may_hold_line_feed = cut != end;
+        }
+        if (cut == end) cut = std::find(begin + static_cast<std::ptrdiff_t>(search_from), end, '\r');
+        if (cut == end) break;
+        lines.emplace_back(begin + static_cast<std::ptrdiff_t>(line_start), cut + 1);
+        line_start = search_from = static_cast<std::size_t>(cut - begin) + 1;
+    }
+    m_pending.erase(begin, begin + static_cast<std::ptrdiff_t>(line_start));
+    return lines;
+}
+
+std::optional<LineSplitter::Line> LineSplitter::finish() {
+    if (m_pending.empty()) return std::nullopt;
+    return std::exchange(m_pending, Line{});
+}
+
+} // namespace platform::process

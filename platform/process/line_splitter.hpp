@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace platform::process {
+
+// Cuts a byte stream into lines as it is read. The bytes held so far are cut after a line feed,
+// or after a carriage return when they hold no line feed; the terminator stays in the line.
+// Bytes pass through unchanged, and no line is ever empty.
+class LineSplitter {
+public:
+    using Line = std::vector<std::uint8_t>;
+
+    // Adds freshly read bytes; gives every line they complete, in order.
+    [[nodiscard]] std::vector<Line> push(std::span<const std::uint8_t> bytes);
+
+    // The stream has ended: gives the last line when it has no terminator.
+    [[nodiscard]] std::optional<Line> finish();
+
+private:
+    // Never holds a line feed or a carriage return between calls.
+    Line m_pending;
+};
+
+} // namespace platform::process

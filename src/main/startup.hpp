@@ -1,0 +1,17 @@
+#pragma once
+
+#include "src/manifest/settings.hpp"
+#include "src/server/supervisor.hpp"
+
+namespace tavrin {
+
+// Assembles the application, builds its manifest on a thread of its own and runs the event
+// loop, which ends the process. Returns only the exit status of a start-up failure whose report
+// is written, after releasing what it holds.
+[[nodiscard]] int run_shell(const ManifestConstants& constants = kManifestConstants,
+                            const SupervisorTimings& timings = {});
+
+// Stack of the thread that builds the manifest: the manifest is built as straight-line code.
+inline constexpr std::size_t kManifestThreadStack = 8 * 1024 * 1024;
+
+} // namespace tavrin

@@ -1,0 +1,465 @@
+// The real shell under Xvfb against the fixture server: start-up, the splash, the supervisor's
+// hand-over to the main window, its failures, and the server's end.
+
+#include "tests/e2e/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace tavrin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kProductShell = TAVRIN_E2E_PRODUCT_SHELL;
+const std::filesystem::path kTestShell = TAVRIN_E2E_TEST_SHELL;
+const std::filesystem::path kProbe = TAVRIN_E2E_PROBE;
+// A run that should end by itself does so well within this.
+constexpr milliseconds kEnds{60'000};
+
+std::string test_name() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// Keeps a screenshot of the screen for people to look at; never fails a test.
+void keep_screenshot(XDisplay& x, std::string_view tag) {
+    std::filesystem::path folder = std::filesystem::path(TAVRIN_E2E_SCREENSHOTS);
+    std::filesystem::create_directories(folder);
+    (void)x.screenshot(folder / (test_name() + "-" + std::string(tag) + ".png"));
+}
+
+template <class T> T require(platform::Result<T> result, std::string_view what) {
+    if (!result) {
+        ADD_FAILURE() << what << ": " << result.error().message;
+        throw std::runtime_error(std::string(what));
+    }
+    return std::move(result).value();
+}
+
+void require(platform::Result<void> result, std::string_view what) {
+    if (!result) {
+        ADD_FAILURE() << what << ": " << result.error().message;
+        throw std::runtime_error(std::string(what));
+    }
+}
+
+struct LaunchOptions {
+    std::string script;                    // TAVRIN_FIXTURE_SCRIPT; empty: the demo
+    std::filesystem::path shell = kTestShell;
+    std::vector<std::string> args;
+    std::filesystem::path cwd;
+    ServerFile server_file = ServerFile::executable;
+    bool with_display = true;
+};
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto xvfb = shared_xvfb();
+        ASSERT_TRUE(xvfb) << xvfb.error().message;
+        m_xvfb = *xvfb;
+        auto x = XDisplay::open(m_xvfb->display());
+        ASSERT_TRUE(x) << x.error().message;
+        m_x.emplace(std::move(x).value());
+    }
+
+    void launch(const LaunchOptions& options) {
+        m_dir.emplace(require(InstallDir::create(InstallOptions{.shell = options.shell,
+                                                                .server_file = options.server_file}),
+                              "install folder"));
+        m_log.emplace(m_dir->file("fixture.log"));
+        ProcessOptions process{.program = m_dir->shell_path(), .args = options.args, .cwd = options.cwd};
+        if (options.with_display) {
+            process.env = display_env(*m_xvfb);
+        } else {
+            process.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
+        }
+        process.env.push_back(m_log->env());
+        if (!options.script.empty()) process.env.emplace_back("TAVRIN_FIXTURE_SCRIPT", options.script);
+        m_shell.emplace(require(ShellProcess::start(process), "start the shell"));
+    }
+
+    // The server the shell started, from the fixture's own start record.
+    pid_t server_pid() {
+        require(m_log->wait_for_event("start", kEnds), "the fixture's start record");
+        auto pid = m_log->server_pid();
+        if (!pid) throw std::runtime_error("no server pid");
+        m_server_guard.emplace(*pid);
+        return *pid;
+    }
+
+    WindowInfo wait_window(std::string role) {
+        return require(m_x->wait_for_window(with_role(role), kEnds, role + " window"),
+                       "wait for the " + role + " window");
+    }
+
+    int wait_exit() {
+        auto status = m_shell->wait_for_exit(kEnds);
+        if (!status) {
+            ADD_FAILURE() << "the shell did not end; stderr:\n" << m_shell->stderr_text();
+            throw std::runtime_error("no exit");
+        }
+        return *status;
+    }
+
+    std::uint16_t announced_port() {
+        auto record = require(m_log->wait_for_event("announced", kEnds), "announcement");
+        return record.at("port").get<std::uint16_t>();
+    }
+
+    const Xvfb* m_xvfb = nullptr;
+    std::optional<XDisplay> m_x;
+    std::optional<InstallDir> m_dir;
+    std::optional<FixtureLog> m_log;
+    std::optional<ShellProcess> m_shell;
+    std::optional<PidGuard> m_server_guard;
+};
+
+// --- the whole start and end ---
+
+TEST_F(Shell, HandsOverFromSplashToMainWindowAndKillsTheServerWhenMainCloses) {
+    launch({.shell = kProductShell});
+    const pid_t server = server_pid();
+    WindowInfo main = wait_window("main");
+    require(m_x->wait_for_window_gone(with_role("splash"), kEnds, "splash"), "splash closes");
+    require(m_log->wait_for([](const LogRecord& r) { return r.value("event", "") == "request"; },
+                            kEnds, "the main window's request"),
+            "main window request");
+    EXPECT_EQ(main.width, 1440u);
+    EXPECT_EQ(main.height, 900u);
+    EXPECT_EQ(main.title, "Tavrin");
+    EXPECT_TRUE(main.decorated());
+    keep_screenshot(*m_x, "main");
+
+    // One probe: opened and closed by the shell with no data, before the page's connections.
+    auto connections = m_log->connections();
+    ASSERT_FALSE(connections.empty()) << m_log->summary();
+    EXPECT_EQ(connections[0].bytes, "") << m_log->summary();
+    EXPECT_EQ(connections[0].closed_by, "peer") << m_log->summary();
+    EXPECT_TRUE(connections[0].requests.empty());
+    auto requests = m_log->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].value("method", ""), "GET");
+    EXPECT_EQ(requests[0].value("path", ""), "/");
+
+    require(m_x->close_window(main.id), "close the main window");
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_TRUE(wait_for_pid_gone(server, kEnds)) << "the server outlived the main window";
+    EXPECT_EQ(m_shell->stderr_text(), "");
+}
+
+TEST_F(Shell, IgnoresItsCommandLine) {
+    launch({.shell = kProductShell, .args = {"--deadline-ms=1", "--bad-version", "x y"}});
+    WindowInfo main = wait_window("main");
+    require(m_x->close_window(main.id), "close the main window");
+    EXPECT_EQ(wait_exit(), 0);
+}
+
+TEST_F(Shell, SplashShowsTheEmbeddedPageCentredWithoutDecorations) {
+    launch({.script = "sleep:600000", .shell = kProductShell});
+    server_pid();
+    WindowInfo splash = wait_window("splash");
+    EXPECT_EQ(splash.width, 220u);
+    EXPECT_EQ(splash.height, 220u);
+    EXPECT_FALSE(splash.decorated());
+    EXPECT_EQ(splash.title, "Tavrin");
+    EXPECT_EQ(splash.x, (1920 - 220) / 2);
+    EXPECT_EQ(splash.y, (1080 - 220) / 2);
+
+    // The page's dark background shows once the asset page has loaded.
+    const Rgb background{0x12, 0x14, 0x16};
+    Rgb seen{};
+    const auto until = std::chrono::steady_clock::now() + kEnds;
+    while (std::chrono::steady_clock::now() < until) {
+        auto pixel = m_x->pixel_at(splash.x + 4, splash.y + 4);
+        if (pixel && *pixel == background) {
+            seen = *pixel;
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(seen, background);
+    // The logo sits in the middle of the page, light on the dark background.
+    keep_screenshot(*m_x, "splash");
+    int light = 0;
+    for (int dy = 62; dy < 158; dy += 4) {
+        for (int dx = 62; dx < 158; dx += 4) {
+            auto pixel = m_x->pixel_at(splash.x + dx, splash.y + dy);
+            if (pixel && pixel->red > 0xC0 && pixel->green > 0xC0 && pixel->blue > 0xC0) ++light;
+        }
+    }
+    EXPECT_GT(light, 10) << "no logo in the middle of the splash";
+}
+
+TEST_F(Shell, ClosingTheSplashBeforeTheMainWindowEndsWithStatusZeroAndLeavesTheServer) {
+    launch({.script = "sleep:600000", .shell = kProductShell});
+    const pid_t server = server_pid();
+    WindowInfo splash = wait_window("splash");
+    require(m_x->close_window(splash.id), "close the splash");
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_TRUE(pid_alive(server));
+}
+
+// --- start-up failures ---
+
+TEST_F(Shell, MissingOrUnstartableServerIsFatal) {
+    struct Case {
+        ServerFile file;
+        std::string error;
+    };
+    for (const auto& c : {Case{ServerFile::missing, "No such file or directory"},
+                          Case{ServerFile::not_executable, "Permission denied"}}) {
+        launch({.shell = kProductShell, .server_file = c.file});
+        EXPECT_EQ(wait_exit(), 101);
+        const std::string err = m_shell->stderr_text();
+        EXPECT_NE(err.find("could not start tavrin-server: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+}
+
+TEST_F(Shell, StartUpFailuresEndWithStatus101) {
+    struct Case {
+        LaunchOptions options;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{.args = {"--bad-version"}},
+         {"could not build the application manifest: ",
+          "failed to create the generated application context\n"}},
+        {{.args = {"--bad-pubkey"}}, {"error while running Tavrin: ", "updater"}},
+        {{.shell = kProductShell, .with_display = false}, {"error while running Tavrin: "}},
+    };
+    for (const auto& c : cases) {
+        launch(c.options);
+        EXPECT_EQ(wait_exit(), 101);
+        const std::string err = m_shell->stderr_text();
+        for (const auto& text : c.expected) EXPECT_NE(err.find(text), std::string::npos) << err;
+        EXPECT_TRUE(m_log->records().empty()) << "the server was started";
+    }
+}
+
+// --- what the server gets ---
+
+TEST_F(Shell, ServerRunsInTheShellsDirectoryWithItsEnvironmentAndAnOpenEmptyStdin) {
+    const auto elsewhere = std::filesystem::temp_directory_path() /
+                           ("tavrin-cwd-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(elsewhere);
+    launch({.shell = kProductShell, .cwd = elsewhere});
+    server_pid();
+    wait_window("main");
+
+    auto start = *m_log->start_record();
+    EXPECT_EQ(std::filesystem::path(start.at("cwd").get<std::string>()),
+              std::filesystem::canonical(elsewhere));
+    EXPECT_EQ(start.at("argv"), nlohmann::json::array({m_dir->server_path().string()}));
+
+    // Exactly the shell's own environment.
+    std::ifstream environ_file("/proc/" + std::to_string(m_shell->pid()) + "/environ");
+    std::stringstream raw;
+    raw << environ_file.rdbuf();
+    nlohmann::json shell_env = nlohmann::json::object();
+    std::string entry;
+    while (std::getline(raw, entry, '\0')) {
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) shell_env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    EXPECT_EQ(start.at("env"), shell_env);
+    EXPECT_NE(start.at("stdin").dump().find("pipe"), std::string::npos) << start.dump();
+    EXPECT_TRUE(m_log->events("stdin_data").empty());
+    EXPECT_TRUE(m_log->events("stdin_eof").empty());
+
+    // However the shell ends, the server then sees the end of its standard input.
+    m_shell->send_signal(SIGKILL);
+    require(m_log->wait_for_event("stdin_eof", kEnds), "end of the server's stdin");
+    std::filesystem::remove_all(elsewhere);
+}
+
+// --- the supervisor's failures ---
+
+TEST_F(Shell, ServerExitingBeforeAnnouncingEndsWithStatusOne) {
+    launch({.script = "exit:3"});
+    EXPECT_EQ(wait_exit(), 1);
+    EXPECT_EQ(m_shell->stderr_text(),
+              "server exited before reporting a port: Terminated { code: Some(3), signal: None }\n"
+              "the local server did not start in time\n");
+}
+
+TEST_F(Shell, NoUsableAnnouncementBeforeTheDeadlineEndsWithStatusOne) {
+    struct Case {
+        std::string name;
+        std::string script;
+        bool relayed_announcement;
+    };
+    const Case cases[] = {
+        {"silent", "sleep:600000", false},
+        {"announces but never listens", "bind;announce;sleep:600000", false},
+        {"announces on stderr", "bind;announce_err;sleep:600000", true},
+        {"announces port 0", "out:TAVRIN_PORT=0\\n;sleep:600000", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        launch({.script = c.script, .args = {"--deadline-ms=2000"}});
+        server_pid();
+        EXPECT_EQ(wait_exit(), 1);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 2000ms) << "gave up early";
+        std::string expected = "the local server did not start in time\n";
+        if (c.relayed_announcement)
+            expected = "[server] TAVRIN_PORT=" + std::to_string(announced_port()) + "\n\n" + expected;
+        EXPECT_EQ(m_shell->stderr_text(), expected);
+        for (const auto& connection : m_log->connections())
+            EXPECT_EQ(connection.bytes, "") << "the shell only probes";
+    }
+}
+
+// --- the supervisor's successes ---
+
+TEST_F(Shell, FirstValidAnnouncementOpensTheMainWindow) {
+    struct Case {
+        std::string name;
+        std::string script;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"invalid lines first",
+         "bind;out:TAVRIN_PORT=\\n;out:TAVRIN_PORT=+\\n;out:TAVRIN_PORT=-80\\n;"
+         "out:TAVRIN_PORT=65536\\n;out:tavrin_port=80\\n;out:TAVRIN_PORT:80\\n;out:hello\\n;"
+         "announce:  TAVRIN_PORT= +00{port} \\r\\n;listen;serve",
+         {}},
+        {"two announcements", "bind;announce;out:TAVRIN_PORT=1\\n;listen;serve", {}},
+        {"listens late, before the deadline", "bind;announce;sleep:2500;listen;serve",
+         {"--deadline-ms=10000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch({.script = c.script, .args = c.args});
+        server_pid();
+        WindowInfo main = wait_window("main");
+        require(m_log->wait_for_event("request", kEnds), "the main window's request");
+        require(m_x->close_window(main.id), "close the main window");
+        EXPECT_EQ(wait_exit(), 0);
+        EXPECT_EQ(m_shell->stderr_text(), "");
+    }
+}
+
+TEST_F(Shell, RelaysServerErrorsUntilTheAnnouncementOnly) {
+    launch({.script = "bind;err:first\\n;err:second\\r\\n;err:third\\r;sleep:200;err:bad\\xff\\n;sleep:300;"
+                      "announce;sleep:300;err:after\\n;listen;serve"});
+    server_pid();
+    WindowInfo main = wait_window("main");
+    require(m_x->close_window(main.id), "close the main window");
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(m_shell->stderr_text(), "[server] first\n\n"
+                                      "[server] second\r\n\n"
+                                      "[server] third\r\n"
+                                      "[server] bad\xEF\xBF\xBD\n\n");
+}
+
+TEST_F(Shell, HeavyOutputAfterTheAnnouncementNeverStallsTheServer) {
+    launch({.script = "bind;announce;listen;flood:20000000;serve"});
+    server_pid();
+    wait_window("main");
+    require(m_log->wait_for_event("flood_done", kEnds), "the server finished its output");
+}
+
+// --- the framework layer and the window-event hook, through a probe program ---
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::ptrdiff_t index_of(const std::vector<std::string>& all, std::string_view line,
+                        std::size_t occurrence = 1) {
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i] == line && --occurrence == 0) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+class Probe : public Shell {
+protected:
+    void start_probe(std::vector<std::string> args,
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
+        ProcessOptions process{.program = kProbe, .args = std::move(args)};
+        process.env = display_env(*m_xvfb);
+        for (auto& pair : env) process.env.push_back(std::move(pair));
+        m_shell.emplace(require(ShellProcess::start(process), "start the probe"));
+    }
+};
+
+TEST_F(Probe, OpensAssetAndExternalPagesAndEndsWhenTheLastWindowIsClosed) {
+    // The fixture in its demo mode is the external page's server.
+    m_dir.emplace(require(InstallDir::create(), "install folder"));
+    m_log.emplace(m_dir->file("fixture.log"));
+    auto server = require(ShellProcess::start({.program = m_dir->server_path(),
+                                               .env = {m_log->env()}}),
+                          "start the fixture");
+    const std::string url = "http://127.0.0.1:" + std::to_string(announced_port()) + "/";
+
+    start_probe({"windows", url});
+    require(m_shell->wait_for_stdout("loaded asset tavrin://localhost/page.html", kEnds), "asset page");
+    require(m_shell->wait_for_stdout("loaded external " + url, kEnds), "external page");
+    EXPECT_NE(m_shell->stdout_text().find("duplicate label refused: yes"), std::string::npos);
+    WindowInfo asset = require(m_x->wait_for_window(with_role("asset"), kEnds), "asset window");
+    WindowInfo external = require(m_x->wait_for_window(with_role("external"), kEnds), "external");
+    EXPECT_EQ(asset.width, 300u);
+    EXPECT_EQ(asset.height, 200u);
+    keep_screenshot(*m_x, "windows");
+
+    require(m_x->close_window(asset.id), "close the asset window");
+    require(m_shell->wait_for_stdout("event asset destroyed", kEnds), "asset destroyed");
+    EXPECT_TRUE(m_shell->running()) << "one window is still open";
+    require(m_x->close_window(external.id), "close the external window");
+    EXPECT_EQ(wait_exit(), 0);
+
+    auto out = lines(m_shell->stdout_text());
+    EXPECT_LT(index_of(out, "event asset close-requested"), index_of(out, "event asset destroyed"));
+    EXPECT_LT(index_of(out, "event external close-requested"),
+              index_of(out, "event external destroyed"));
+    EXPECT_NE(m_shell->stdout_text().find("event asset resized 300x200"), std::string::npos);
+}
+
+TEST_F(Probe, RequestExitFromAnotherThreadEndsWithItsStatus) {
+    start_probe({"exit-from-thread"});
+    EXPECT_EQ(wait_exit(), 1);
+}
+
+TEST_F(Probe, WindowHookKillsTheServerOnlyWhenMainIsDestroyedAndOnlyOnce) {
+    m_dir.emplace(require(InstallDir::create(), "install folder"));
+    m_log.emplace(m_dir->file("fixture.log"));
+    start_probe({"hook", m_dir->server_path().string()},
+                {m_log->env(), {"TAVRIN_FIXTURE_SCRIPT", "sleep:600000"}});
+    const pid_t server = server_pid();
+    EXPECT_EQ(wait_exit(), 0);
+
+    auto out = lines(m_shell->stdout_text());
+    const auto terminated = index_of(out, "server terminated");
+    ASSERT_GE(terminated, 0) << m_shell->stdout_text();
+    EXPECT_EQ(index_of(out, "server terminated", 2), -1);
+    // Not for "Main", "main2" or a refused close request; right after the real destruction.
+    EXPECT_GT(terminated, index_of(out, "destroyed main"));
+    EXPECT_GT(index_of(out, "destroyed main"), index_of(out, "refused close of main"));
+    EXPECT_GT(index_of(out, "destroyed main"), index_of(out, "destroyed main2"));
+    EXPECT_LT(terminated, index_of(out, "reopening main"));
+    // The second destruction of "main" finds the slot empty.
+    EXPECT_GE(index_of(out, "destroyed main", 2), 0);
+    EXPECT_TRUE(wait_for_pid_gone(server, kEnds));
+    EXPECT_EQ(m_shell->stderr_text(), "");
+}
+
+TEST_F(Probe, WindowHookIgnoresAServerThatHasAlreadyExited) {
+    start_probe({"hook", "/bin/true"});
+    EXPECT_EQ(wait_exit(), 0);
+    auto out = lines(m_shell->stdout_text());
+    EXPECT_LT(index_of(out, "server terminated"), index_of(out, "destroyed main"));
+    EXPECT_EQ(m_shell->stderr_text(), "");
+}
+
+} // namespace
+} // namespace tavrin::e2e

@@ -1,0 +1,60 @@
+#include "platform/process/line_splitter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::process::LineSplitter;
+
+struct SplitCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> lines; // every line, the one given at the end of the stream included
+};
+
+std::vector<std::string> split(const std::vector<std::string>& reads) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    for (const auto& read : reads) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(read.data());
+        for (const auto& line : splitter.push(std::span(data, read.size()))) {
+            lines.emplace_back(line.begin(), line.end());
+        }
+    }
+    if (auto last = splitter.finish()) lines.emplace_back(last->begin(), last->end());
+    return lines;
+}
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const SplitCase& split_case, std::ostream* out) { *out << split_case.name; }
+
+class LineSplitterTable : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(LineSplitterTable, CutsAsSpecified) {
+    EXPECT_EQ(split(GetParam().reads), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineSplitterTable,
+    testing::Values(
+        SplitCase{"line_feeds", {"a\nbb\n"}, {"a\n", "bb\n"}},
+        SplitCase{"crlf_stays_one_line", {"a\r\nb\r\n"}, {"a\r\n", "b\r\n"}},
+        SplitCase{"lone_carriage_returns", {"a\rb\rc"}, {"a\r", "b\r", "c"}},
+        // A line feed anywhere in what has been read wins over an earlier carriage return.
+        SplitCase{"carriage_return_before_a_line_feed", {"a\rb\nc\r"}, {"a\rb\n", "c\r"}},
+        SplitCase{"carriage_return_then_line_feed_in_a_later_read", {"a\r", "\nb\n"},
+                  {"a\r", "\n", "b\n"}},
+        SplitCase{"line_across_reads", {"ab", "c", "d\ne"}, {"abcd\n", "e"}},
+        SplitCase{"no_terminator_at_end", {"tail"}, {"tail"}},
+        SplitCase{"invalid_utf8_passes_unchanged", {"\xff\xfe\xc3\n\x80"}, {"\xff\xfe\xc3\n", "\x80"}},
+        SplitCase{"nul_bytes_kept", {std::string("a\0b\n", 4)}, {std::string("a\0b\n", 4)}},
+        SplitCase{"empty_reads_change_nothing", {"", "a", "", "\n", ""}, {"a\n"}},
+        SplitCase{"nothing_read", {}, {}},
+        SplitCase{"only_terminators", {"\n\n\r"}, {"\n", "\n", "\r"}}),
+    [](const testing::TestParamInfo<SplitCase>& param_info) { return std::string(param_info.param.name); });
+
+} // namespace
