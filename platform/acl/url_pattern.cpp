@@ -521,11 +521,21 @@ std::vector<Part> parse_pattern_string(std::string_view input, const Options& op
         .run();
 }
 
-std::pair<std::string, std::vector<std::string>>
+struct RegularExpressionAndNameList {
+    std::string regular_expression;
+    std::vector<std::string> name_list;
+    // Per group: a bare "(...)?" group. JavaScript rejects an optional iteration that
+    // matches the empty string, so such a group reports "not taking part" where PCRE2
+    // reports an empty match.
+    std::vector<bool> unset_when_empty;
+};
+
+RegularExpressionAndNameList
 generate_regular_expression_and_name_list(const std::vector<Part>& parts,
                                           const Options& options) {
     std::string result = "^";
     std::vector<std::string> name_list;
+    std::vector<bool> unset_when_empty;
     for (const Part& part : parts) {
         if (part.type == PartType::fixed_text) {
             if (part.modifier == PartModifier::none) {
@@ -537,6 +547,8 @@ generate_regular_expression_and_name_list(const std::vector<Part>& parts,
             continue;
         }
         name_list.push_back(part.name);
+        unset_when_empty.push_back(part.modifier == PartModifier::optional &&
+                                   part.prefix.empty() && part.suffix.empty());
         std::string regexp_value = part.value;
         if (part.type == PartType::segment_wildcard) {
             regexp_value = generate_segment_wildcard_regexp(options);
@@ -564,7 +576,7 @@ generate_regular_expression_and_name_list(const std::vector<Part>& parts,
         if (part.modifier == PartModifier::zero_or_more) result += "?";
     }
     result += "$";
-    return {std::move(result), std::move(name_list)};
+    return {std::move(result), std::move(name_list), std::move(unset_when_empty)};
 }
 
 char32_t first_code_point(std::string_view text) {
@@ -735,20 +747,22 @@ struct Component {
     std::string pattern_string;
     CompiledRegex regex;
     std::vector<std::string> group_names;
+    std::vector<bool> unset_when_empty;
     bool has_regexp_groups = false;
 };
 
 Component compile_component(std::string_view input, const EncodingCallback& encoding_callback,
                             const Options& options) {
     const auto parts = parse_pattern_string(input, options, encoding_callback);
-    auto [regexp_string, name_list] = generate_regular_expression_and_name_list(parts, options);
-    auto regex = CompiledRegex::compile(regexp_string, options.ignore_case);
+    auto generated = generate_regular_expression_and_name_list(parts, options);
+    auto regex = CompiledRegex::compile(generated.regular_expression, options.ignore_case);
     if (!regex) fail(regex.error().message);
     const bool has_regexp_groups = std::any_of(
         parts.begin(), parts.end(), [](const Part& part) { return part.type == PartType::regexp; });
     return Component{.pattern_string = generate_pattern_string(parts, options),
                      .regex = std::move(regex).value(),
-                     .group_names = std::move(name_list),
+                     .group_names = std::move(generated.name_list),
+                     .unset_when_empty = std::move(generated.unset_when_empty),
                      .has_regexp_groups = has_regexp_groups};
 }
 
@@ -1191,6 +1205,7 @@ UrlPatternComponentResult make_component_result(const Component& component,
     UrlPatternComponentResult result{.input = input, .groups = {}};
     const std::size_t count = std::min(groups.size(), component.group_names.size());
     for (std::size_t i = 0; i < count; ++i) {
+        if (component.unset_when_empty[i] && groups[i] && groups[i]->empty()) groups[i].reset();
         result.groups[component.group_names[i]] = std::move(groups[i]);
     }
     return result;
@@ -1316,11 +1331,9 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
                 hostname_options);
         }));
         components.push_back(for_component(ComponentId::port, [&] {
-            // Knowing the protocol lets "80" under "http" canonicalise to the default "".
-            const std::string protocol = *processed.protocol;
             return compile_component(
                 *processed.port,
-                [&protocol](std::string_view value) { return canonicalize_port(value, protocol); },
+                [](std::string_view value) { return canonicalize_port(value, std::nullopt); },
                 default_options);
         }));
         Options compile_options = default_options;

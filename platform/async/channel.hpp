@@ -61,8 +61,7 @@ public:
         std::unique_ptr<ParkedReceive> parked;
         {
             std::unique_lock lock(m_mutex);
-            m_room.wait(lock,
-                        [this] { return !m_receiver_alive || m_queue.size() < m_capacity; });
+            m_room.wait(lock, [this] { return !m_receiver_alive || m_queue.size() < m_capacity; });
             if (!m_receiver_alive) return false;
             m_queue.push_back(std::move(value));
             parked = std::move(m_parked);
@@ -228,8 +227,7 @@ template <class T> class Receiver {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state)
-        : m_state(std::move(state)) {}
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     Receiver(Receiver&& other) noexcept = default;

@@ -80,12 +80,11 @@ tcp_connect(asio::ip::address_v4 address, std::uint16_t port, std::chrono::milli
     asio::steady_timer timer(executor, timeout);
 
     // Whichever finishes first cancels the other; the group completes once both have ended.
-    const auto outcome =
-        co_await asio::experimental::make_parallel_group(
-            socket.async_connect(asio::ip::tcp::endpoint(address, port),
-                                 asio::experimental::deferred),
-            timer.async_wait(asio::experimental::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    const auto outcome = co_await asio::experimental::make_parallel_group(
+                             socket.async_connect(asio::ip::tcp::endpoint(address, port),
+                                                  asio::experimental::deferred),
+                             timer.async_wait(asio::experimental::deferred))
+                             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     const auto& order = std::get<0>(outcome);
     const std::error_code connect_error = std::get<1>(outcome);
 

@@ -226,6 +226,12 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
     return *this;
 }
 
+std::vector<std::string> Builder::plugin_names() const {
+    std::vector<std::string> names;
+    for (const auto& plugin : m_plugins) names.emplace_back(plugin->name());
+    return names;
+}
+
 Builder& Builder::setup(SetupHook hook) {
     m_setup = std::move(hook);
     return *this;

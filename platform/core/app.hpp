@@ -166,6 +166,7 @@ public:
     Builder& on_page_load(PageLoadHook hook);
 
     [[nodiscard]] std::size_t window_event_hook_count() const { return m_window_hooks.size(); }
+    [[nodiscard]] std::vector<std::string> plugin_names() const;
     [[nodiscard]] const std::string& bridge_key() const { return m_bridge_key; }
 
     // Creates the event loop on the calling thread (it must be the process's main thread),

@@ -196,7 +196,9 @@ platform::Result<void> ChildProcess::kill() && {
     return {};
 }
 
-int ChildProcess::pid() const { return m_impl ? static_cast<int>(m_impl->process->pid) : -1; }
+int ChildProcess::pid() const {
+    return m_impl ? static_cast<int>(m_impl->process->pid) : -1;
+}
 
 platform::Result<SpawnedChild> spawn(const Command& command) {
     auto input = make_pipe();
@@ -257,8 +259,8 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
         return platform::Error{std::string("could not start the child's threads: ") + error.what()};
     }
 
-    auto impl = std::make_unique<ChildProcess::Impl>(
-        ChildProcess::Impl{.process = std::move(process), .stdin_write = std::move(input->write_end)});
+    auto impl = std::make_unique<ChildProcess::Impl>(ChildProcess::Impl{
+        .process = std::move(process), .stdin_write = std::move(input->write_end)});
     return SpawnedChild{.events = std::move(receiver), .child = ChildProcess(std::move(impl))};
 }
 

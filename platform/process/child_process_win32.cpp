@@ -49,8 +49,8 @@ std::string os_error_text(DWORD error) {
     std::string message = buffer ? to_utf8(buffer, static_cast<int>(length)) : std::string();
     if (buffer) ::LocalFree(buffer);
     // The system's text ends with a line break.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
         message.pop_back();
     }
     if (message.empty()) message = "Unknown error";
@@ -61,7 +61,8 @@ class UniqueHandle {
 public:
     UniqueHandle() = default;
     explicit UniqueHandle(HANDLE handle) noexcept : m_handle(handle) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    UniqueHandle(UniqueHandle&& other) noexcept
+        : m_handle(std::exchange(other.m_handle, nullptr)) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
         if (this != &other) reset(std::exchange(other.m_handle, nullptr));
         return *this;
@@ -263,23 +264,22 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     output->write_end.reset();
     errors->write_end.reset();
 
-    auto process = std::make_shared<ProcessState>(UniqueHandle(information.hProcess),
-                                                  information.dwProcessId);
+    auto process =
+        std::make_shared<ProcessState>(UniqueHandle(information.hProcess), information.dwProcessId);
     auto [sender, receiver] = async::make_channel<ChildEvent>(1);
     auto readers_done = std::make_shared<std::latch>(2);
     try {
-        std::thread(read_lines, std::move(output->read_end), OutputStream::standard_output,
-                    sender, readers_done)
+        std::thread(read_lines, std::move(output->read_end), OutputStream::standard_output, sender,
+                    readers_done)
             .detach();
-        std::thread(read_lines, std::move(errors->read_end), OutputStream::standard_error,
-                    sender, readers_done)
+        std::thread(read_lines, std::move(errors->read_end), OutputStream::standard_error, sender,
+                    readers_done)
             .detach();
         std::thread(wait_for_exit, process, std::move(sender), std::move(readers_done)).detach();
     } catch (const std::system_error& error) {
         // Without its threads the child could not be awaited: stop it.
         ::TerminateProcess(process->handle.get(), 1);
-        return platform::Error{std::string("could not start the child's threads: ") +
-                               error.what()};
+        return platform::Error{std::string("could not start the child's threads: ") + error.what()};
     }
 
     auto impl = std::make_unique<ChildProcess::Impl>(ChildProcess::Impl{

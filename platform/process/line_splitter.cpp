@@ -23,7 +23,8 @@ std::vector<LineSplitter::Line> LineSplitter::push(std::span<const std::uint8_t>
             cut = std::find(begin + static_cast<std::ptrdiff_t>(search_from), end, '\n');
             may_hold_line_feed = cut != end;
         }
-        if (cut == end) cut = std::find(begin + static_cast<std::ptrdiff_t>(search_from), end, '\r');
+        if (cut == end)
+            cut = std::find(begin + static_cast<std::ptrdiff_t>(search_from), end, '\r');
         if (cut == end) break;
         lines.emplace_back(begin + static_cast<std::ptrdiff_t>(line_start), cut + 1);
         line_start = search_from = static_cast<std::size_t>(cut - begin) + 1;

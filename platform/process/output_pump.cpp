@@ -9,7 +9,8 @@ OutputPump::OutputPump(OutputStream stream, async::Sender<ChildEvent> sender)
 
 void OutputPump::push(std::span<const std::uint8_t> bytes) {
     if (!m_delivering) return;
-    for (auto& line : m_splitter.push(bytes)) deliver(std::move(line));
+    for (auto& line : m_splitter.push(bytes))
+        deliver(std::move(line));
 }
 
 void OutputPump::finish() {

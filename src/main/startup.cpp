@@ -13,7 +13,7 @@ namespace {
 constexpr int kStartupFailure = 101;
 }
 
-int run_shell(const ManifestConstants& constants, const SupervisorTimings& timings) {
+platform::Builder make_builder(const SupervisorTimings& timings) {
     platform::Builder builder;
     builder.plugin(platform::plugins::make_shell_plugin())
         .plugin(platform::make_updater_plugin())
@@ -21,6 +21,11 @@ int run_shell(const ManifestConstants& constants, const SupervisorTimings& timin
         .plugin(platform::plugins::make_dialog_plugin())
         .setup([timings](platform::Application& app) { return setup_application(app, timings); })
         .on_window_event(handle_window_event);
+    return builder;
+}
+
+int run_shell(const ManifestConstants& constants, const SupervisorTimings& timings) {
+    platform::Builder builder = make_builder(timings);
 
     AssetTable assets = make_asset_table();
     auto built = platform::run_on_named_thread<platform::AppManifest>(

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/core/app.hpp"
 #include "src/manifest/settings.hpp"
 #include "src/server/supervisor.hpp"
 
 namespace tavrin {
+
+// The application builder with the shell's four plugins, in order, and its two hooks.
+[[nodiscard]] platform::Builder make_builder(const SupervisorTimings& timings = {});
 
 // Assembles the application, builds its manifest on a thread of its own and runs the event
 // loop, which ends the process. Returns only the exit status of a start-up failure whose report

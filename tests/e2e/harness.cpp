@@ -977,6 +977,7 @@ struct XDisplay::State {
     Atom wm_window_role = None;
     Atom motif_wm_hints = None;
     Atom net_wm_pid = None;
+    Atom net_wm_icon = None;
     Atom wm_state = None;
     Atom wm_protocols = None;
     Atom wm_delete_window = None;
@@ -1027,6 +1028,7 @@ Result<XDisplay> XDisplay::open(const std::string& display) {
     state->wm_window_role = XInternAtom(d, "WM_WINDOW_ROLE", False);
     state->motif_wm_hints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
     state->net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+    state->net_wm_icon = XInternAtom(d, "_NET_WM_ICON", False);
     state->wm_state = XInternAtom(d, "WM_STATE", False);
     state->wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
     state->wm_delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
@@ -1065,6 +1067,19 @@ std::optional<WindowInfo> XDisplay::window_info(unsigned long window) {
         info.motif_decorations = hints->longs[2];
     if (const auto pid = read_property(d, window, m_state->net_wm_pid); pid && !pid->longs.empty())
         info.net_wm_pid = pid->longs[0];
+    if (const auto icon = read_property(d, window, m_state->net_wm_icon); icon) {
+        const auto& longs = icon->longs;
+        for (std::size_t at = 0; at + 2 <= longs.size();) {
+            WindowInfo::Icon one{.width = static_cast<unsigned>(longs[at]),
+                                 .height = static_cast<unsigned>(longs[at + 1])};
+            const std::size_t pixels = std::size_t{one.width} * one.height;
+            if (at + 2 + pixels > longs.size()) break;
+            for (std::size_t i = 0; i < pixels; ++i)
+                one.argb.push_back(static_cast<std::uint32_t>(longs[at + 2 + i]));
+            info.icons.push_back(std::move(one));
+            at += 2 + pixels;
+        }
+    }
     if (const auto protocols = read_property(d, window, m_state->wm_protocols); protocols)
         info.accepts_delete = std::ranges::find(protocols->longs, m_state->wm_delete_window) !=
                               protocols->longs.end();

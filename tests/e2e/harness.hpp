@@ -299,6 +299,13 @@ struct WindowInfo {
     std::optional<unsigned long> motif_decorations;
     std::optional<unsigned long> net_wm_pid;
     bool accepts_delete = false; // WM_PROTOCOLS lists WM_DELETE_WINDOW
+    // The icons of _NET_WM_ICON: each a width, a height and ARGB pixels, row by row.
+    struct Icon {
+        unsigned width = 0;
+        unsigned height = 0;
+        std::vector<std::uint32_t> argb;
+    };
+    std::vector<Icon> icons;
 
     [[nodiscard]] bool decorated() const { return !motif_decorations || *motif_decorations != 0; }
 };

@@ -5,6 +5,7 @@
 //                                           them from outside as a user would
 //   platform_probe exit-from-thread         request_exit(1) from another thread
 //   platform_probe hook <server-program>    the shell's window-event hook against a real child
+//   platform_probe startup [fail]           plugin initialisation order and the setup hook
 
 #include "platform/async/channel.hpp"
 #include "platform/core/app.hpp"
@@ -196,6 +197,47 @@ int hook(const std::string& server_program) {
     app->run();
 }
 
+// Records its initialisation and the settings it was given.
+class RecordingPlugin final : public platform::Plugin {
+public:
+    RecordingPlugin(std::string name, bool fail) : m_name(std::move(name)), m_fail(fail) {}
+    std::string_view name() const override { return m_name; }
+    platform::Result<void> initialize(platform::Application&, const nlohmann::json& settings) override {
+        say("init " + m_name + " " + settings.dump());
+        if (m_fail) return platform::Error{"RecordingError { plugin: \"" + m_name + "\" }"};
+        return {};
+    }
+
+private:
+    std::string m_name;
+    bool m_fail;
+};
+
+int startup(bool fail) {
+    platform::Builder builder;
+    builder.plugin(std::make_unique<RecordingPlugin>("first", false))
+        .plugin(std::make_unique<RecordingPlugin>("second", fail))
+        .plugin(std::make_unique<RecordingPlugin>("third", false));
+    builder.setup([](platform::Application& app) -> platform::Result<void> {
+        std::string names;
+        for (const auto& name : app.plugin_names()) names += name + " ";
+        say("setup " + names);
+        // A loop with no window left to end it.
+        app.handle().request_exit(7);
+        return {};
+    });
+    say("built with " + std::to_string(builder.window_event_hook_count()) + " window hooks");
+    auto manifest = probe_manifest();
+    manifest.settings.plugins["second"] = nlohmann::json{{"answer", 42}};
+    auto app = std::move(builder).build(std::move(manifest));
+    if (!app) {
+        say("build failed: " + app.error().message);
+        return 101;
+    }
+    say("running");
+    app->run();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +246,7 @@ int main(int argc, char** argv) {
     if (scenario == "windows") return windows(argument);
     if (scenario == "exit-from-thread") return exit_from_thread();
     if (scenario == "hook") return hook(argument);
+    if (scenario == "startup") return startup(argument == "fail");
     std::fprintf(stderr, "usage: platform_probe windows URL | exit-from-thread | hook PROGRAM\n");
     return 2;
 }

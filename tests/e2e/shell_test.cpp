@@ -170,6 +170,16 @@ TEST_F(Shell, SplashShowsTheEmbeddedPageCentredWithoutDecorations) {
     EXPECT_EQ(splash.x, (1920 - 220) / 2);
     EXPECT_EQ(splash.y, (1080 - 220) / 2);
 
+    // The window carries the compiled-in 32x32 icon: transparent corners, the tile's colour
+    // in the middle of each edge.
+    const WindowInfo::Icon* icon = nullptr;
+    for (const auto& candidate : splash.icons)
+        if (candidate.width == 32 && candidate.height == 32) icon = &candidate;
+    ASSERT_NE(icon, nullptr) << splash.icons.size() << " icons";
+    for (unsigned at : {0u, 31u, 32u * 31u, 32u * 32u - 1u}) EXPECT_EQ(icon->argb[at] >> 24, 0u);
+    for (unsigned at : {16u, 32u * 31u + 16u, 32u * 16u, 32u * 16u + 31u})
+        EXPECT_EQ(icon->argb[at], 0xFF1A1D21u) << at;
+
     // The page's dark background shows once the asset page has loaded.
     const Rgb background{0x12, 0x14, 0x16};
     Rgb seen{};
@@ -423,6 +433,28 @@ TEST_F(Probe, OpensAssetAndExternalPagesAndEndsWhenTheLastWindowIsClosed) {
     EXPECT_LT(index_of(out, "event external close-requested"),
               index_of(out, "event external destroyed"));
     EXPECT_NE(m_shell->stdout_text().find("event asset resized 300x200"), std::string::npos);
+}
+
+TEST_F(Probe, InitialisesPluginsInOrderAfterTheFrameworksSetsThenRunsSetupOnce) {
+    start_probe({"startup"});
+    EXPECT_EQ(wait_exit(), 7);
+    EXPECT_EQ(m_shell->stdout_text(),
+              "built with 0 window hooks\n"
+              "init first null\n"
+              "init second {\"answer\":42}\n"
+              "init third null\n"
+              "running\n"
+              "setup first second third path event window webview app resources image menu channel \n");
+}
+
+TEST_F(Probe, APluginThatFailsToInitialiseFailsTheBuild) {
+    start_probe({"startup", "fail"});
+    EXPECT_EQ(wait_exit(), 101);
+    const std::string out = m_shell->stdout_text();
+    EXPECT_EQ(out.find("init third"), std::string::npos) << out;
+    EXPECT_NE(out.find("build failed: PluginInitialization(\"second\", RecordingError"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("setup"), std::string::npos) << out;
 }
 
 TEST_F(Probe, RequestExitFromAnotherThreadEndsWithItsStatus) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -216,6 +217,10 @@ struct PageCase {
     bool admitted;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) {
+    *os << c.what << ": " << c.command << " from \"" << c.window << "\"";
+}
+
 class MainWindowAdmission : public testing::TestWithParam<PageCase> {};
 
 TEST_P(MainWindowAdmission, FollowsTheGrants) {
@@ -298,9 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"app command from assets", "splash", PageOrigin::local(), "greet", true},
         PageCase{"app command from loopback", "main", remote("http://127.0.0.1:8080/"), "greet",
                  false}),
-    [](const testing::TestParamInfo<PageCase>& info) {
+    [](const testing::TestParamInfo<PageCase>& param_info) {
         std::string name;
-        for (char c : info.param.what)
+        for (char c : param_info.param.what)
             name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
         return name;
     });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ struct MatchCase {
     std::string_view label;
     bool matches;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << "\"" << c.pattern << "\" on \"" << c.label << "\"";
+}
 
 class LabelPatternMatch : public testing::TestWithParam<MatchCase> {};
 
@@ -73,6 +78,10 @@ struct MalformedCase {
     std::string_view pattern;
     std::string_view message;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << "\"" << c.pattern << "\"";
+}
 
 class LabelPatternMalformed : public testing::TestWithParam<MalformedCase> {};
 

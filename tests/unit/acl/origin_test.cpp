@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ struct OriginCase {
     std::string_view search;
     std::string_view hash;
 };
+
+void PrintTo(const OriginCase& c, std::ostream* os) {
+    *os << "\"" << c.text << "\"";
+}
 
 class RemoteOriginCompile : public testing::TestWithParam<OriginCase> {};
 

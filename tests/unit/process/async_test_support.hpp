@@ -22,7 +22,8 @@ template <class T> T run_on_runtime(asio::awaitable<T> task) {
     auto future = outcome->get_future();
     asio::co_spawn(
         platform::async::runtime(),
-        [](asio::awaitable<T> inner, std::shared_ptr<std::promise<T>> out) -> asio::awaitable<void> {
+        [](asio::awaitable<T> inner,
+           std::shared_ptr<std::promise<T>> out) -> asio::awaitable<void> {
             try {
                 if constexpr (std::is_void_v<T>) {
                     co_await std::move(inner);

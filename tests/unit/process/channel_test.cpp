@@ -140,11 +140,12 @@ TEST(ChannelAsync, WaitingReceiversLeaveTheWorkerThreadsFree) {
                                        asio::use_future));
     }
 
-    const auto slept = asio::co_spawn(platform::async::runtime(),
-                                      platform::async::sleep_for(10ms), asio::use_future);
+    const auto slept = asio::co_spawn(platform::async::runtime(), platform::async::sleep_for(10ms),
+                                      asio::use_future);
     EXPECT_EQ(slept.wait_for(kGenerous), std::future_status::ready);
 
-    for (int i = 0; i < kReceivers; ++i) EXPECT_TRUE(senders[static_cast<std::size_t>(i)].send(i));
+    for (int i = 0; i < kReceivers; ++i)
+        EXPECT_TRUE(senders[static_cast<std::size_t>(i)].send(i));
     for (int i = 0; i < kReceivers; ++i) {
         auto& wait = waits[static_cast<std::size_t>(i)];
         ASSERT_EQ(wait.wait_for(kGenerous), std::future_status::ready);

@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 // Long enough never to matter when the code is right.
 constexpr auto kGenerous = 20s;
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // Everything a child delivered, split by kind, up to the close of its queue.
 struct Transcript {
@@ -92,9 +94,8 @@ class ChildProcess : public testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() /
-                ("tavrin-process-test-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(counter++));
+        m_dir = fs::temp_directory_path() / ("tavrin-process-test-" + std::to_string(::getpid()) +
+                                             "-" + std::to_string(counter++));
         fs::create_directories(m_dir);
         m_marker = m_dir / "marker";
         ::setenv("TAVRIN_TEST_MARKER", m_marker.c_str(), 1);
@@ -128,10 +129,10 @@ TEST_F(ChildProcess, DeliversEachStreamsLinesInOrderThenTheTerminationThenCloses
 TEST_F(ChildProcess, StartsWithItsPathAsOnlyArgumentInTheCallersDirectoryAndEnvironment) {
     auto spawned = spawn_ok(TAVRIN_REPORT_CONTEXT_HELPER);
     const auto transcript = drain(spawned.events);
-    EXPECT_EQ(transcript.stdout_lines,
-              (std::vector<std::string>{"1\n", std::string(TAVRIN_REPORT_CONTEXT_HELPER) + "\n",
-                                        fs::current_path().string() + "\n",
-                                        m_marker.string() + "\n"}));
+    EXPECT_EQ(
+        transcript.stdout_lines,
+        (std::vector<std::string>{"1\n", std::string(TAVRIN_REPORT_CONTEXT_HELPER) + "\n",
+                                  fs::current_path().string() + "\n", m_marker.string() + "\n"}));
 }
 
 TEST_F(ChildProcess, ProgramThatCannotStartIsReportedBySpawn) {

@@ -30,7 +30,9 @@ std::vector<std::string> split(const std::vector<std::string>& reads) {
 }
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const SplitCase& split_case, std::ostream* out) { *out << split_case.name; }
+void PrintTo(const SplitCase& split_case, std::ostream* out) {
+    *out << split_case.name;
+}
 
 class LineSplitterTable : public testing::TestWithParam<SplitCase> {};
 
@@ -46,15 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"lone_carriage_returns", {"a\rb\rc"}, {"a\r", "b\r", "c"}},
         // A line feed anywhere in what has been read wins over an earlier carriage return.
         SplitCase{"carriage_return_before_a_line_feed", {"a\rb\nc\r"}, {"a\rb\n", "c\r"}},
-        SplitCase{"carriage_return_then_line_feed_in_a_later_read", {"a\r", "\nb\n"},
+        SplitCase{"carriage_return_then_line_feed_in_a_later_read",
+                  {"a\r", "\nb\n"},
                   {"a\r", "\n", "b\n"}},
         SplitCase{"line_across_reads", {"ab", "c", "d\ne"}, {"abcd\n", "e"}},
         SplitCase{"no_terminator_at_end", {"tail"}, {"tail"}},
-        SplitCase{"invalid_utf8_passes_unchanged", {"\xff\xfe\xc3\n\x80"}, {"\xff\xfe\xc3\n", "\x80"}},
+        SplitCase{
+            "invalid_utf8_passes_unchanged", {"\xff\xfe\xc3\n\x80"}, {"\xff\xfe\xc3\n", "\x80"}},
         SplitCase{"nul_bytes_kept", {std::string("a\0b\n", 4)}, {std::string("a\0b\n", 4)}},
         SplitCase{"empty_reads_change_nothing", {"", "a", "", "\n", ""}, {"a\n"}},
         SplitCase{"nothing_read", {}, {}},
         SplitCase{"only_terminators", {"\n\n\r"}, {"\n", "\n", "\r"}}),
-    [](const testing::TestParamInfo<SplitCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<SplitCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 } // namespace

@@ -111,7 +111,8 @@ TEST_F(TcpConnect, TimesOutWhenTheListenerTakesNoMoreConnections) {
         fillers.push_back(fd);
         return fd;
     };
-    for (int i = 0; i < 4; ++i) connect_filler();
+    for (int i = 0; i < 4; ++i)
+        connect_filler();
     // Make sure a further connection really hangs; otherwise this system cannot show it.
     pollfd probe{.fd = connect_filler(), .events = POLLOUT, .revents = 0};
     const bool probe_connected = ::poll(&probe, 1, 300) > 0;
@@ -120,7 +121,8 @@ TEST_F(TcpConnect, TimesOutWhenTheListenerTakesNoMoreConnections) {
     std::optional<platform::Result<asio::ip::tcp::socket>> connected;
     if (!probe_connected) connected.emplace(tavrin_test::run_on_runtime(connect(port, 300ms)));
     const auto elapsed = Clock::now() - start;
-    for (const int fd : fillers) ::close(fd);
+    for (const int fd : fillers)
+        ::close(fd);
     if (probe_connected) GTEST_SKIP() << "the listener's backlog does not fill up here";
 
     ASSERT_FALSE(*connected);

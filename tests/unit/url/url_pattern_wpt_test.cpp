@@ -2,6 +2,9 @@
 // (urlpattern/resources/urlpatterntestdata.json, BSD-3-Clause, copied into data/ with one
 // entry per line) the way its JavaScript harness does: construct the pattern, compare each
 // component's pattern string, then compare test() and exec() against the expected match.
+// Two entries carry the expectations that upstream later corrected them to (web-platform-tests
+// pull request 51316): port "80 " stays "80", and "https://{sub.}?example{.com/}foo" ends its
+// host name at the "/" instead of failing.
 
 #include "platform/acl/url_pattern.hpp"
 
@@ -32,6 +35,8 @@ const std::set<std::string>& known_deviations() {
         // Host names of special URLs are parsed as domains, where '%' is a forbidden code point
         // (the URL parser rejects "http://bad%hostname/" too).
         R"([{"hostname":"bad%hostname"}])",
+        // A backslash ends the host of a special URL, as "/" does: this canonicalises to "bad".
+        R"([{"hostname":"bad\\\\hostname"}])",
     };
     return entries;
 }

@@ -20,5 +20,6 @@ int main() {
     }
     std::printf("%d\n", sleeper->child.pid());
     std::fflush(stdout);
-    for (;;) ::pause();
+    for (;;)
+        ::pause();
 }
