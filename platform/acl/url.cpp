@@ -17,13 +17,21 @@ namespace {
 
 constexpr char32_t eof = 0xFFFFFFFF;
 
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_alphanumeric(char32_t c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_alpha(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_alphanumeric(char32_t c) {
+    return is_ascii_digit(c) || is_ascii_alpha(c);
+}
 bool is_ascii_hex_digit(char32_t c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+char32_t ascii_lower(char32_t c) {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 int hex_value(char32_t c) {
     if (is_ascii_digit(c)) return static_cast<int>(c - '0');
     return static_cast<int>(ascii_lower(c) - 'a' + 10);
@@ -132,7 +140,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
         if (numbers[i] > 255) return std::nullopt;
     }
     std::uint64_t limit = 1;
-    for (std::size_t i = 0; i < 5 - numbers.size(); ++i) limit *= 256;
+    for (std::size_t i = 0; i < 5 - numbers.size(); ++i)
+        limit *= 256;
     if (numbers.back() >= limit) return std::nullopt;
     std::uint64_t ipv4 = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
@@ -246,7 +255,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
             continue;
         }
         int j = i;
-        while (j < 8 && address[j] == 0) ++j;
+        while (j < 8 && address[j] == 0)
+            ++j;
         if (j - i > best_length) {
             best_length = j - i;
             compress = i;
@@ -282,7 +292,8 @@ std::optional<std::string> parse_opaque_host(std::u32string_view input) {
         return std::nullopt;
     }
     std::string out;
-    for (char32_t c : input) percent_encode(c, EncodeSet::c0_control, out);
+    for (char32_t c : input)
+        percent_encode(c, EncodeSet::c0_control, out);
     return out;
 }
 
@@ -301,11 +312,13 @@ const UIDNA* uts46() {
 }
 
 std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char32_t c) { return c < 0x80; });
+    const bool ascii =
+        std::all_of(domain.begin(), domain.end(), [](char32_t c) { return c < 0x80; });
     bool punycode_label = false;
     if (ascii) {
         std::string lowered;
-        for (char32_t c : domain) lowered += static_cast<char>(ascii_lower(c));
+        for (char32_t c : domain)
+            lowered += static_cast<char>(ascii_lower(c));
         for (auto label : split_on_dot(lowered)) {
             if (label.substr(0, 4) == "xn--") punycode_label = true;
         }
@@ -325,9 +338,9 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
     std::string result(std::max<std::size_t>(utf8.size() * 4 + 64, 256), '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = uidna_nameToASCII_UTF8(idna, utf8.data(), static_cast<int32_t>(utf8.size()),
-                                            result.data(), static_cast<int32_t>(result.size()),
-                                            &info, &status);
+    int32_t length =
+        uidna_nameToASCII_UTF8(idna, utf8.data(), static_cast<int32_t>(utf8.size()), result.data(),
+                               static_cast<int32_t>(result.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         result.resize(static_cast<std::size_t>(length));
         status = U_ZERO_ERROR;
@@ -338,10 +351,9 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
     }
     if (U_FAILURE(status)) return std::nullopt;
     // Hyphen placement and DNS length limits are not checked for URLs.
-    constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                      UIDNA_ERROR_HYPHEN_3_4;
+    constexpr std::uint32_t ignored =
+        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     if ((info.errors & ~ignored) != 0) return std::nullopt;
     result.resize(static_cast<std::size_t>(length));
     if (result.empty()) return std::nullopt;
@@ -436,7 +448,7 @@ private:
     [[nodiscard]] std::u32string_view remaining() const {
         const auto start = static_cast<std::size_t>(m_pointer + 1);
         return start < m_input.size() ? std::u32string_view(m_input).substr(start)
-                                       : std::u32string_view();
+                                      : std::u32string_view();
     }
     [[nodiscard]] std::u32string_view from_pointer() const {
         const auto start = static_cast<std::size_t>(m_pointer);
@@ -853,7 +865,8 @@ Parser::Step Parser::step(char32_t c) {
         if ((!m_override && c == '#') || c == eof) {
             const auto set = special() ? EncodeSet::special_query : EncodeSet::query;
             if (!m_url.query) m_url.query = std::string();
-            for (char32_t code_point : m_buffer) percent_encode(code_point, set, *m_url.query);
+            for (char32_t code_point : m_buffer)
+                percent_encode(code_point, set, *m_url.query);
             m_buffer.clear();
             if (c == '#') {
                 m_url.fragment = std::string();
@@ -874,13 +887,17 @@ Parser::Step Parser::step(char32_t c) {
     return Step::failure;
 }
 
-bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }
+bool is_c0_control_or_space(char32_t c) {
+    return c <= 0x20;
+}
 
 } // namespace
 
 bool in_encode_set(char32_t c, EncodeSet set) {
     const bool c0 = c <= 0x1F || c > 0x7E;
-    auto any_of = [c](std::string_view chars) { return c < 0x80 && chars.find(static_cast<char>(c)) != std::string_view::npos; };
+    auto any_of = [c](std::string_view chars) {
+        return c < 0x80 && chars.find(static_cast<char>(c)) != std::string_view::npos;
+    };
     switch (set) {
     case EncodeSet::c0_control:
         return c0;
@@ -917,7 +934,8 @@ std::string percent_decode(std::string_view input) {
     std::string out;
     for (std::size_t i = 0; i < input.size(); ++i) {
         const auto c = static_cast<unsigned char>(input[i]);
-        if (c == '%' && i + 2 < input.size() && is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
+        if (c == '%' && i + 2 < input.size() &&
+            is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
             is_ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
             out += static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
                                      hex_value(static_cast<unsigned char>(input[i + 2])));
@@ -1010,11 +1028,14 @@ void append_utf8(char32_t c, std::string& out) {
 std::string encode_utf8(std::u32string_view input) {
     std::string out;
     out.reserve(input.size());
-    for (char32_t c : input) append_utf8(c, out);
+    for (char32_t c : input)
+        append_utf8(c, out);
     return out;
 }
 
-bool UrlRecord::is_special() const { return is_special_scheme(scheme); }
+bool UrlRecord::is_special() const {
+    return is_special_scheme(scheme);
+}
 
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -1032,8 +1053,8 @@ bool run_url_parser(std::string_view input, const UrlRecord* base, UrlRecord& ur
                     std::optional<UrlState> state_override) {
     std::u32string code_points = decode_utf8(input);
     if (!url_given) {
-        const auto first = std::find_if_not(code_points.begin(), code_points.end(),
-                                            is_c0_control_or_space);
+        const auto first =
+            std::find_if_not(code_points.begin(), code_points.end(), is_c0_control_or_space);
         code_points.erase(code_points.begin(), first);
         while (!code_points.empty() && is_c0_control_or_space(code_points.back())) {
             code_points.pop_back();
@@ -1097,7 +1118,8 @@ Url to_url(const UrlRecord& url) {
 
 std::string encode_userinfo(std::string_view value) {
     std::string out;
-    for (char32_t c : decode_utf8(value)) percent_encode(c, EncodeSet::userinfo, out);
+    for (char32_t c : decode_utf8(value))
+        percent_encode(c, EncodeSet::userinfo, out);
     return out;
 }
 

@@ -27,11 +27,13 @@ struct PatternError {
     std::string message;
 };
 
-[[noreturn]] void fail(std::string message) { throw PatternError{std::move(message)}; }
+[[noreturn]] void fail(std::string message) {
+    throw PatternError{std::move(message)};
+}
 
 enum class ComponentId { protocol, username, password, hostname, port, pathname, search, hash };
-constexpr std::array<const char*, 8> component_names{
-    "protocol", "username", "password", "hostname", "port", "pathname", "search", "hash"};
+constexpr std::array<const char*, 8> component_names{"protocol", "username", "password", "hostname",
+                                                     "port",     "pathname", "search",   "hash"};
 constexpr std::array<ComponentId, 8> all_components{
     ComponentId::protocol, ComponentId::username, ComponentId::password, ComponentId::hostname,
     ComponentId::port,     ComponentId::pathname, ComponentId::search,   ComponentId::hash};
@@ -62,10 +64,12 @@ const std::optional<std::string>& field(const UrlPatternInit& init, ComponentId 
     return field(const_cast<UrlPatternInit&>(init), id);
 }
 
-constexpr std::array<std::string_view, 6> special_schemes{"ftp", "file", "http",
-                                                          "https", "ws", "wss"};
+constexpr std::array<std::string_view, 6> special_schemes{"ftp",   "file", "http",
+                                                          "https", "ws",   "wss"};
 
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
 
 // ---------------------------------------------------------------------------------------
 // Tokenizing
@@ -121,8 +125,7 @@ public:
                 }
                 const std::size_t escaped_index = m_next_index;
                 get_next_code_point();
-                add_token_with_default_length(TokenType::escaped_char, m_next_index,
-                                              escaped_index);
+                add_token_with_default_length(TokenType::escaped_char, m_next_index, escaped_index);
                 continue;
             }
             if (m_code_point == '{') {
@@ -243,10 +246,10 @@ private:
     }
     void add_token(TokenType type, std::size_t next_position, std::size_t value_position,
                    std::size_t value_length) {
-        m_tokens.push_back(Token{.type = type,
-                                 .index = m_index,
-                                 .value = std::u32string(
-                                     m_input.substr(value_position, value_length))});
+        m_tokens.push_back(
+            Token{.type = type,
+                  .index = m_index,
+                  .value = std::u32string(m_input.substr(value_position, value_length))});
         m_index = next_position;
     }
     void add_token_with_default_length(TokenType type, std::size_t next_position,
@@ -346,15 +349,15 @@ class PatternParser {
 public:
     PatternParser(std::vector<Token> tokens, const EncodingCallback& encoding_callback,
                   const Options& options)
-        : m_tokens(std::move(tokens)), m_encoding_callback(encoding_callback),
-          m_options(options),
+        : m_tokens(std::move(tokens)), m_encoding_callback(encoding_callback), m_options(options),
           m_segment_wildcard_regexp(generate_segment_wildcard_regexp(options)) {}
 
     std::vector<Part> run() {
         while (m_index < m_tokens.size()) {
             const Token* char_token = try_consume_token(TokenType::character);
             const Token* name_token = try_consume_token(TokenType::name);
-            const Token* regexp_or_wildcard_token = try_consume_regexp_or_wildcard_token(name_token);
+            const Token* regexp_or_wildcard_token =
+                try_consume_regexp_or_wildcard_token(name_token);
             if (name_token != nullptr || regexp_or_wildcard_token != nullptr) {
                 std::string prefix;
                 if (char_token != nullptr) prefix = encode_utf8(char_token->value);
@@ -414,8 +417,7 @@ private:
     void consume_required_token(TokenType type, const char* what) {
         if (try_consume_token(type) == nullptr) {
             const Token& found = m_tokens[m_index];
-            fail("expected " + std::string(what) + " at position " +
-                 std::to_string(found.index) +
+            fail("expected " + std::string(what) + " at position " + std::to_string(found.index) +
                  (found.type == TokenType::end ? " (end of pattern)"
                                                : " (found \"" + encode_utf8(found.value) + "\")"));
         }
@@ -516,8 +518,7 @@ private:
 std::vector<Part> parse_pattern_string(std::string_view input, const Options& options,
                                        const EncodingCallback& encoding_callback) {
     const std::u32string code_points = decode_utf8(input);
-    return PatternParser(tokenize(code_points, TokenizePolicy::strict), encoding_callback,
-                         options)
+    return PatternParser(tokenize(code_points, TokenizePolicy::strict), encoding_callback, options)
         .run();
 }
 
@@ -531,8 +532,7 @@ struct RegularExpressionAndNameList {
 };
 
 RegularExpressionAndNameList
-generate_regular_expression_and_name_list(const std::vector<Part>& parts,
-                                          const Options& options) {
+generate_regular_expression_and_name_list(const std::vector<Part>& parts, const Options& options) {
     std::string result = "^";
     std::vector<std::string> name_list;
     std::vector<bool> unset_when_empty;
@@ -547,8 +547,8 @@ generate_regular_expression_and_name_list(const std::vector<Part>& parts,
             continue;
         }
         name_list.push_back(part.name);
-        unset_when_empty.push_back(part.modifier == PartModifier::optional &&
-                                   part.prefix.empty() && part.suffix.empty());
+        unset_when_empty.push_back(part.modifier == PartModifier::optional && part.prefix.empty() &&
+                                   part.suffix.empty());
         std::string regexp_value = part.value;
         if (part.type == PartType::segment_wildcard) {
             regexp_value = generate_segment_wildcard_regexp(options);
@@ -559,8 +559,8 @@ generate_regular_expression_and_name_list(const std::vector<Part>& parts,
             if (part.modifier == PartModifier::none || part.modifier == PartModifier::optional) {
                 result += "(" + regexp_value + ")" + convert_modifier_to_string(part.modifier);
             } else {
-                result += "((?:" + regexp_value + ")" +
-                          convert_modifier_to_string(part.modifier) + ")";
+                result +=
+                    "((?:" + regexp_value + ")" + convert_modifier_to_string(part.modifier) + ")";
             }
             continue;
         }
@@ -570,8 +570,8 @@ generate_regular_expression_and_name_list(const std::vector<Part>& parts,
                       convert_modifier_to_string(part.modifier);
             continue;
         }
-        result += "(?:" + escape_regexp_string(part.prefix) + "((?:" + regexp_value + ")(?:" +
-                  escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) +
+        result += "(?:" + escape_regexp_string(part.prefix) + "((?:" + regexp_value +
+                  ")(?:" + escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) +
                   "(?:" + regexp_value + "))*)" + escape_regexp_string(part.suffix) + ")";
         if (part.modifier == PartModifier::zero_or_more) result += "?";
     }
@@ -606,7 +606,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
             part.modifier == PartModifier::none && next_part != nullptr &&
             next_part->prefix.empty() && next_part->suffix.empty()) {
             if (next_part->type == PartType::fixed_text) {
-                needs_grouping = is_valid_name_code_point(first_code_point(next_part->value), false);
+                needs_grouping =
+                    is_valid_name_code_point(first_code_point(next_part->value), false);
             } else {
                 needs_grouping = is_ascii_digit(static_cast<unsigned char>(next_part->name[0]));
             }
@@ -785,8 +786,8 @@ template <class Step> auto for_component(ComponentId id, Step&& step) {
     try {
         return step();
     } catch (const PatternError& error) {
-        fail("invalid pattern for " + std::string(component_names[static_cast<int>(id)]) +
-             ": " + error.message);
+        fail("invalid pattern for " + std::string(component_names[static_cast<int>(id)]) + ": " +
+             error.message);
     }
 }
 
@@ -958,26 +959,23 @@ private:
     void change_state(State new_state, std::size_t skip) {
         if (auto* slot = result_field(m_state)) *slot = make_component_string();
         if (m_state != State::init && new_state != State::done) {
-            const bool from_before_hostname = m_state == State::protocol ||
-                                              m_state == State::authority ||
-                                              m_state == State::username ||
-                                              m_state == State::password;
-            const bool from_before_pathname = from_before_hostname ||
-                                              m_state == State::hostname ||
-                                              m_state == State::port;
+            const bool from_before_hostname =
+                m_state == State::protocol || m_state == State::authority ||
+                m_state == State::username || m_state == State::password;
+            const bool from_before_pathname =
+                from_before_hostname || m_state == State::hostname || m_state == State::port;
             if (from_before_hostname &&
                 (new_state == State::port || new_state == State::pathname ||
                  new_state == State::search || new_state == State::hash) &&
                 !m_result.hostname) {
                 m_result.hostname = std::string();
             }
-            if (from_before_pathname &&
-                (new_state == State::search || new_state == State::hash) &&
+            if (from_before_pathname && (new_state == State::search || new_state == State::hash) &&
                 !m_result.pathname) {
                 m_result.pathname = m_protocol_matches_special_scheme ? "/" : "";
             }
-            if ((from_before_pathname || m_state == State::pathname) &&
-                new_state == State::hash && !m_result.search) {
+            if ((from_before_pathname || m_state == State::pathname) && new_state == State::hash &&
+                !m_result.search) {
                 m_result.search = std::string();
             }
         }
@@ -1090,7 +1088,8 @@ std::string hostname_scheme_for(std::string_view protocol) {
 UrlPatternInit process_url_pattern_init(const UrlPatternInit& init, InitType type,
                                         const std::optional<std::string>& initial) {
     UrlPatternInit result;
-    for (ComponentId id : all_components) field(result, id) = initial;
+    for (ComponentId id : all_components)
+        field(result, id) = initial;
     std::optional<UrlRecord> base_url;
     const auto has = [&](ComponentId id) { return field(init, id).has_value(); };
     if (init.base_url) {
@@ -1100,41 +1099,38 @@ UrlPatternInit process_url_pattern_init(const UrlPatternInit& init, InitType typ
             result.protocol = process_base_url_string(base_url->scheme, type);
         }
         if (type != InitType::pattern && !has(ComponentId::protocol) &&
-            !has(ComponentId::hostname) && !has(ComponentId::port) &&
-            !has(ComponentId::username)) {
+            !has(ComponentId::hostname) && !has(ComponentId::port) && !has(ComponentId::username)) {
             result.username = process_base_url_string(base_url->username, type);
         }
         if (type != InitType::pattern && !has(ComponentId::protocol) &&
-            !has(ComponentId::hostname) && !has(ComponentId::port) &&
-            !has(ComponentId::username) && !has(ComponentId::password)) {
+            !has(ComponentId::hostname) && !has(ComponentId::port) && !has(ComponentId::username) &&
+            !has(ComponentId::password)) {
             result.password = process_base_url_string(base_url->password, type);
         }
         if (!has(ComponentId::protocol) && !has(ComponentId::hostname)) {
             result.hostname = process_base_url_string(base_url->host.value_or(""), type);
         }
-        if (!has(ComponentId::protocol) && !has(ComponentId::hostname) &&
-            !has(ComponentId::port)) {
+        if (!has(ComponentId::protocol) && !has(ComponentId::hostname) && !has(ComponentId::port)) {
             result.port = base_url->port ? std::to_string(*base_url->port) : std::string();
         }
-        if (!has(ComponentId::protocol) && !has(ComponentId::hostname) &&
-            !has(ComponentId::port) && !has(ComponentId::pathname)) {
+        if (!has(ComponentId::protocol) && !has(ComponentId::hostname) && !has(ComponentId::port) &&
+            !has(ComponentId::pathname)) {
             result.pathname = process_base_url_string(detail::serialize_path(*base_url), type);
         }
-        if (!has(ComponentId::protocol) && !has(ComponentId::hostname) &&
-            !has(ComponentId::port) && !has(ComponentId::pathname) && !has(ComponentId::search)) {
+        if (!has(ComponentId::protocol) && !has(ComponentId::hostname) && !has(ComponentId::port) &&
+            !has(ComponentId::pathname) && !has(ComponentId::search)) {
             result.search = process_base_url_string(base_url->query.value_or(""), type);
         }
-        if (!has(ComponentId::protocol) && !has(ComponentId::hostname) &&
-            !has(ComponentId::port) && !has(ComponentId::pathname) && !has(ComponentId::search) &&
-            !has(ComponentId::hash)) {
+        if (!has(ComponentId::protocol) && !has(ComponentId::hostname) && !has(ComponentId::port) &&
+            !has(ComponentId::pathname) && !has(ComponentId::search) && !has(ComponentId::hash)) {
             result.hash = process_base_url_string(base_url->fragment.value_or(""), type);
         }
     }
     if (init.protocol) {
         std::string_view stripped = *init.protocol;
         if (!stripped.empty() && stripped.back() == ':') stripped.remove_suffix(1);
-        result.protocol = type == InitType::pattern ? std::string(stripped)
-                                                    : canonicalize_protocol(stripped);
+        result.protocol =
+            type == InitType::pattern ? std::string(stripped) : canonicalize_protocol(stripped);
     }
     if (init.username) {
         result.username =
@@ -1342,8 +1338,7 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
             if (special_protocol) {
                 Options path_options = pathname_options;
                 path_options.ignore_case = options.ignore_case;
-                return compile_component(*processed.pathname, canonicalize_pathname,
-                                         path_options);
+                return compile_component(*processed.pathname, canonicalize_pathname, path_options);
             }
             return compile_component(*processed.pathname, canonicalize_opaque_pathname,
                                      compile_options);
@@ -1369,12 +1364,16 @@ bool UrlPattern::test(std::string_view input, std::optional<std::string_view> ba
     return exec(input, base_url).has_value();
 }
 
-bool UrlPattern::test(const UrlPatternInit& input) const { return exec(input).has_value(); }
+bool UrlPattern::test(const UrlPatternInit& input) const {
+    return exec(input).has_value();
+}
 
-bool UrlPattern::test(const Url& url) const { return exec(url).has_value(); }
+bool UrlPattern::test(const Url& url) const {
+    return exec(url).has_value();
+}
 
-std::optional<UrlPatternResult>
-UrlPattern::exec(std::string_view input, std::optional<std::string_view> base_url) const {
+std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input,
+                                                 std::optional<std::string_view> base_url) const {
     return m_impl->match_string(input, base_url);
 }
 

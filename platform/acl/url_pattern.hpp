@@ -37,8 +37,7 @@ struct UrlPatternComponentResult {
 };
 
 struct UrlPatternResult {
-    UrlPatternComponentResult protocol, username, password, hostname, port, pathname, search,
-        hash;
+    UrlPatternComponentResult protocol, username, password, hostname, port, pathname, search, hash;
 };
 
 // The URL Pattern standard's "parse a constructor string" step: splits a pattern string

@@ -22,11 +22,13 @@ struct SyntaxError {
 };
 
 bool is_syntax_character(char32_t c) {
-    return c < 0x80 && std::string_view("^$\\.*+?()[]{}|").find(static_cast<char>(c)) !=
-                           std::string_view::npos;
+    return c < 0x80 &&
+           std::string_view("^$\\.*+?()[]{}|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool is_decimal_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
 bool is_hex_digit(char32_t c) {
     return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -35,7 +37,9 @@ unsigned hex_digit_value(char32_t c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
 }
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_identifier_start(char32_t c) {
     return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
@@ -98,9 +102,8 @@ const std::vector<Range>& word_ranges() {
 }
 const std::vector<Range>& space_ranges() {
     static const std::vector<Range> ranges{
-        {0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
-        {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
-        {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+        {0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
+        {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
     return ranges;
 }
 const std::vector<Range>& line_terminator_ranges() {
@@ -137,7 +140,9 @@ void emit_char(char32_t c, std::string& out) {
     }
 }
 
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 
 std::string emit_single(const ClassSet& set) {
     std::vector<std::string> parts;
@@ -152,7 +157,8 @@ std::string emit_single(const ClassSet& set) {
                 emit_char(hi, bracket);
             }
         }
-        for (const auto& item : set.items) bracket += item;
+        for (const auto& item : set.items)
+            bracket += item;
         bracket += ']';
         parts.push_back(std::move(bracket));
     }
@@ -276,32 +282,53 @@ ClassSet ranges_set(std::vector<Range> ranges) {
 const std::map<std::string, std::string, std::less<>>& general_categories() {
     static const std::map<std::string, std::string, std::less<>> table = [] {
         std::map<std::string, std::string, std::less<>> t{
-            {"Cased_Letter", "L&"},          {"Close_Punctuation", "Pe"},
-            {"Connector_Punctuation", "Pc"}, {"Control", "Cc"},
-            {"cntrl", "Cc"},                 {"Currency_Symbol", "Sc"},
-            {"Dash_Punctuation", "Pd"},      {"Decimal_Number", "Nd"},
-            {"digit", "Nd"},                 {"Enclosing_Mark", "Me"},
-            {"Final_Punctuation", "Pf"},     {"Format", "Cf"},
-            {"Initial_Punctuation", "Pi"},   {"Letter", "L"},
-            {"Letter_Number", "Nl"},         {"Line_Separator", "Zl"},
-            {"Lowercase_Letter", "Ll"},      {"Mark", "M"},
-            {"Combining_Mark", "M"},         {"Math_Symbol", "Sm"},
-            {"Modifier_Letter", "Lm"},       {"Modifier_Symbol", "Sk"},
-            {"Nonspacing_Mark", "Mn"},       {"Number", "N"},
-            {"Open_Punctuation", "Ps"},      {"Other", "C"},
-            {"Other_Letter", "Lo"},          {"Other_Number", "No"},
-            {"Other_Punctuation", "Po"},     {"Other_Symbol", "So"},
-            {"Paragraph_Separator", "Zp"},   {"Private_Use", "Co"},
-            {"Punctuation", "P"},            {"punct", "P"},
-            {"Separator", "Z"},              {"Space_Separator", "Zs"},
-            {"Spacing_Mark", "Mc"},          {"Surrogate", "Cs"},
-            {"Symbol", "S"},                 {"Titlecase_Letter", "Lt"},
-            {"Unassigned", "Cn"},            {"Uppercase_Letter", "Lu"},
+            {"Cased_Letter", "L&"},
+            {"Close_Punctuation", "Pe"},
+            {"Connector_Punctuation", "Pc"},
+            {"Control", "Cc"},
+            {"cntrl", "Cc"},
+            {"Currency_Symbol", "Sc"},
+            {"Dash_Punctuation", "Pd"},
+            {"Decimal_Number", "Nd"},
+            {"digit", "Nd"},
+            {"Enclosing_Mark", "Me"},
+            {"Final_Punctuation", "Pf"},
+            {"Format", "Cf"},
+            {"Initial_Punctuation", "Pi"},
+            {"Letter", "L"},
+            {"Letter_Number", "Nl"},
+            {"Line_Separator", "Zl"},
+            {"Lowercase_Letter", "Ll"},
+            {"Mark", "M"},
+            {"Combining_Mark", "M"},
+            {"Math_Symbol", "Sm"},
+            {"Modifier_Letter", "Lm"},
+            {"Modifier_Symbol", "Sk"},
+            {"Nonspacing_Mark", "Mn"},
+            {"Number", "N"},
+            {"Open_Punctuation", "Ps"},
+            {"Other", "C"},
+            {"Other_Letter", "Lo"},
+            {"Other_Number", "No"},
+            {"Other_Punctuation", "Po"},
+            {"Other_Symbol", "So"},
+            {"Paragraph_Separator", "Zp"},
+            {"Private_Use", "Co"},
+            {"Punctuation", "P"},
+            {"punct", "P"},
+            {"Separator", "Z"},
+            {"Space_Separator", "Zs"},
+            {"Spacing_Mark", "Mc"},
+            {"Surrogate", "Cs"},
+            {"Symbol", "S"},
+            {"Titlecase_Letter", "Lt"},
+            {"Unassigned", "Cn"},
+            {"Uppercase_Letter", "Lu"},
         };
         for (const char* short_name :
-             {"C",  "Cc", "Cf", "Cn", "Co", "Cs", "L",  "Ll", "Lm", "Lo", "Lt", "Lu",
-              "M",  "Mc", "Me", "Mn", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Pe",
-              "Pf", "Pi", "Po", "Ps", "S",  "Sc", "Sk", "Sm", "So", "Z",  "Zl", "Zp", "Zs"}) {
+             {"C",  "Cc", "Cf", "Cn", "Co", "Cs", "L",  "Ll", "Lm", "Lo", "Lt", "Lu", "M",
+              "Mc", "Me", "Mn", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Pe", "Pf", "Pi",
+              "Po", "Ps", "S",  "Sc", "Sk", "Sm", "So", "Z",  "Zl", "Zp", "Zs"}) {
             t.emplace(short_name, short_name);
         }
         t.emplace("LC", "L&");
@@ -591,7 +618,8 @@ private:
     }
 
     void parse_alternative() {
-        while (m_pos < m_src.size() && peek() != '|' && peek() != ')') parse_term();
+        while (m_pos < m_src.size() && peek() != '|' && peek() != ')')
+            parse_term();
     }
 
     [[nodiscard]] bool at_quantifier() const {
@@ -621,7 +649,8 @@ private:
         if (looking_at(U"(?=") || looking_at(U"(?!") || looking_at(U"(?<=") ||
             looking_at(U"(?<!")) {
             const std::size_t length = peek(2) == '<' ? 4 : 3;
-            for (std::size_t i = 0; i < length; ++i) append_utf8(m_src[m_pos + i], m_out);
+            for (std::size_t i = 0; i < length; ++i)
+                append_utf8(m_src[m_pos + i], m_out);
             m_pos += length;
             parse_disjunction();
             expect(')', "')'");
@@ -749,7 +778,8 @@ private:
         // Modifiers: "(?ims-ims:...)".
         std::string add;
         std::string remove;
-        while (peek() == 'i' || peek() == 'm' || peek() == 's') add += static_cast<char>(m_src[m_pos++]);
+        while (peek() == 'i' || peek() == 'm' || peek() == 's')
+            add += static_cast<char>(m_src[m_pos++]);
         const bool has_dash = consume('-');
         if (has_dash) {
             while (peek() == 'i' || peek() == 'm' || peek() == 's') {
@@ -881,7 +911,8 @@ private:
         if (is_property_of_strings(name)) fail("properties of strings are not supported");
         if (!is_binary_property(name)) fail("invalid property name");
         if (name == "Any") {
-            return ranges_set(negated ? std::vector<Range>{} : std::vector<Range>{{0, max_code_point}});
+            return ranges_set(negated ? std::vector<Range>{}
+                                      : std::vector<Range>{{0, max_code_point}});
         }
         if (name == "ASCII") {
             const std::vector<Range> ascii{{0, 0x7F}};
@@ -1108,9 +1139,8 @@ Result<CompiledRegex> CompiledRegex::compile(std::string_view js_source, bool ig
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
     const auto& pattern = translated->pcre2_source;
-    pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                      &error_code, &error_offset, compile_context.get());
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     options, &error_code, &error_offset, compile_context.get());
     if (code == nullptr) {
         std::array<PCRE2_UCHAR, 256> buffer{};
         pcre2_get_error_message(error_code, buffer.data(), buffer.size());
@@ -1135,9 +1165,9 @@ CompiledRegex::exec(std::string_view subject) const {
     MatchData data(pcre2_match_data_create_from_pattern(m_code.get(), nullptr),
                    &pcre2_match_data_free);
     if (!data) return std::nullopt;
-    const int rc = pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED,
-                               data.get(), m_context.get());
+    const int rc =
+        pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                    PCRE2_ANCHORED | PCRE2_ENDANCHORED, data.get(), m_context.get());
     if (rc < 0) return std::nullopt;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
@@ -1148,13 +1178,15 @@ CompiledRegex::exec(std::string_view subject) const {
         if (pair >= pairs || ovector[2 * pair] == PCRE2_UNSET) {
             groups.emplace_back(std::nullopt);
         } else {
-            groups.emplace_back(
-                std::string(subject.substr(ovector[2 * pair], ovector[2 * pair + 1] - ovector[2 * pair])));
+            groups.emplace_back(std::string(
+                subject.substr(ovector[2 * pair], ovector[2 * pair + 1] - ovector[2 * pair])));
         }
     }
     return groups;
 }
 
-bool CompiledRegex::matches(std::string_view subject) const { return exec(subject).has_value(); }
+bool CompiledRegex::matches(std::string_view subject) const {
+    return exec(subject).has_value();
+}
 
 } // namespace platform::acl::detail

@@ -46,9 +46,7 @@ private:
         void operator()(pcre2_code* code) const { pcre2_code_free(code); }
     };
     struct ContextDeleter {
-        void operator()(pcre2_match_context* context) const {
-            pcre2_match_context_free(context);
-        }
+        void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
     };
 
     CompiledRegex() = default;

@@ -30,6 +30,11 @@ std::vector<LineSplitter::Line> LineSplitter::push(std::span<const std::uint8_t>
         line_start = search_from = static_cast<std::size_t>(cut - begin) + 1;
     }
     m_pending.erase(begin, begin + static_cast<std::ptrdiff_t>(line_start));
+    while (m_pending.size() >= kMaxLineBytes) {
+        const auto cut = m_pending.begin() + static_cast<std::ptrdiff_t>(kMaxLineBytes);
+        lines.emplace_back(m_pending.begin(), cut);
+        m_pending.erase(m_pending.begin(), cut);
+    }
     return lines;
 }
 

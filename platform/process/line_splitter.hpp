@@ -14,6 +14,10 @@ class LineSplitter {
 public:
     using Line = std::vector<std::uint8_t>;
 
+    // A child that writes without ever ending a line must not make us hold all of it: a line
+    // that reaches this size is handed on as it is, and the rest follows as further lines.
+    static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
     // Adds freshly read bytes; gives every line they complete, in order.
     [[nodiscard]] std::vector<Line> push(std::span<const std::uint8_t> bytes);
 

@@ -63,4 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param_info.param.name);
     });
 
+TEST(LineSplitter, HandsOnAnEndlessLineInBoundedPieces) {
+    platform::process::LineSplitter splitter;
+    constexpr std::size_t max = platform::process::LineSplitter::kMaxLineBytes;
+    const std::vector<std::uint8_t> chunk(64 * 1024, 'x');
+    std::vector<platform::process::LineSplitter::Line> lines;
+    for (std::size_t read = 0; read < 3 * max / chunk.size(); ++read)
+        for (auto& line : splitter.push(chunk)) lines.push_back(std::move(line));
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_EQ(line.size(), max);
+    EXPECT_FALSE(splitter.finish().has_value());
+
+    // Lines go on being cut normally afterwards.
+    auto after = splitter.push(std::vector<std::uint8_t>{'a', '\n'});
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], (std::vector<std::uint8_t>{'a', '\n'}));
+}
+
 } // namespace

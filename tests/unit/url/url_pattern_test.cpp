@@ -75,8 +75,8 @@ class PatternMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(PatternMatch, MatchesAsTheStandardSays) {
     const auto& c = GetParam();
-    const auto pattern = compile(c.pattern, c.base ? std::optional<std::string_view>(c.base)
-                                                   : std::nullopt);
+    const auto pattern =
+        compile(c.pattern, c.base ? std::optional<std::string_view>(c.base) : std::nullopt);
     EXPECT_EQ(pattern.test(std::string_view(c.url)), c.matches) << c.pattern << " vs " << c.url;
 }
 
@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PatternMatch,
     ::testing::Values(
         // The standard's introduction.
-        MatchCase{"https://example.com/:category/*", nullptr, "https://example.com/products/", true},
+        MatchCase{"https://example.com/:category/*", nullptr, "https://example.com/products/",
+                  true},
         MatchCase{"https://example.com/:category/*", nullptr,
                   "https://example.com/blog/our-greatest-product-ever", true},
         MatchCase{"https://example.com/:category/*", nullptr, "https://example.com/", false},
@@ -124,16 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"https://example.com/a\\*b", nullptr, "https://example.com/axxb", false},
         MatchCase{"https://example.com/:year(\\d+)/:slug", nullptr,
                   "https://example.com/2024/hello", true},
-        MatchCase{"https://example.com/:year(\\d+)/:slug", nullptr,
-                  "https://example.com/now/hello", false},
+        MatchCase{"https://example.com/:year(\\d+)/:slug", nullptr, "https://example.com/now/hello",
+                  false},
         MatchCase{"https://example.com/books/:id?", nullptr, "https://example.com/books", true},
         MatchCase{"https://example.com/books/:id?", nullptr, "https://example.com/books/", false},
         MatchCase{"https://example.com/files/:path+", nullptr, "https://example.com/files/a/b/c",
                   true},
-        MatchCase{"https://example.com/files/:path*", nullptr, "https://example.com/files",
+        MatchCase{"https://example.com/files/:path*", nullptr, "https://example.com/files", true},
+        MatchCase{"https://example.com/products/{:id}?", nullptr, "https://example.com/products/",
                   true},
-        MatchCase{"https://example.com/products/{:id}?", nullptr,
-                  "https://example.com/products/", true},
         MatchCase{"https://example.com/{index.html}?", nullptr, "https://example.com/", true},
         MatchCase{"https://example.com/(a|b)c", nullptr, "https://example.com/bc", true},
         // Constructor strings with a base URL, search and hash prefixes.
@@ -147,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"mailto\\::user@example.com", nullptr, "mailto:anna@example.com", true}));
 
 TEST(UrlPatternExec, ReportsNamedNumberedAndAbsentGroups) {
-    const auto pattern =
-        compile("https://:sub.example.com/:section/(\\d+)/*?", std::nullopt);
+    const auto pattern = compile("https://:sub.example.com/:section/(\\d+)/*?", std::nullopt);
     const auto result = pattern.exec("https://www.example.com/posts/42/x/y");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->hostname.groups.at("sub"), "www");
@@ -170,8 +169,8 @@ TEST(UrlPatternExec, MatchesComponentDictionariesAndBaseUrls) {
     EXPECT_TRUE(pattern->test("/books/12", std::string_view("https://example.com/shelf/")));
     EXPECT_FALSE(pattern->test("/books/12/", std::string_view("https://example.com")));
     EXPECT_FALSE(pattern->test("/books/12", std::string_view("not a url")));
-    const auto result = pattern->exec(UrlPatternInit{.pathname = "books/7",
-                                                     .base_url = "https://example.com/"});
+    const auto result =
+        pattern->exec(UrlPatternInit{.pathname = "books/7", .base_url = "https://example.com/"});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->protocol.input, "https");
     EXPECT_EQ(result->pathname.groups.at("id"), "7");
@@ -298,9 +297,8 @@ TEST(UrlPatternMatching, PathologicalInputEndsAsNoMatchQuickly) {
     const auto wildcard = compile("https://example.com/*");
     EXPECT_TRUE(wildcard.test("https://example.com/" + std::string(500'000, 'x')));
     EXPECT_FALSE(wildcard.test(std::string_view("\xFF\xFE")));
-    EXPECT_FALSE(wildcard.test(platform::acl::Url{.protocol = "https",
-                                                  .hostname = "example.com",
-                                                  .pathname = "/\xFF"}));
+    EXPECT_FALSE(wildcard.test(
+        platform::acl::Url{.protocol = "https", .hostname = "example.com", .pathname = "/\xFF"}));
 }
 
 } // namespace

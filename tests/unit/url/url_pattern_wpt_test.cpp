@@ -78,7 +78,8 @@ std::optional<platform::Result<UrlPattern>> construct(const Json& args) {
         if (args.size() >= 3) return std::nullopt; // options passed where the base URL goes
         options.ignore_case = args[1].value("ignoreCase", false);
     }
-    if (args.size() >= 3 && args[2].is_object()) options.ignore_case = args[2].value("ignoreCase", false);
+    if (args.size() >= 3 && args[2].is_object())
+        options.ignore_case = args[2].value("ignoreCase", false);
     const auto input = first.get<std::string>();
     return base ? UrlPattern::create(input, std::string_view(*base), options)
                 : UrlPattern::create(input, std::nullopt, options);
@@ -169,7 +170,8 @@ std::optional<UrlPatternResult> run_exec(const UrlPattern& pattern, const Json& 
     if (inputs.empty()) return pattern.exec(UrlPatternInit{});
     if (inputs[0].is_object()) return pattern.exec(init_from_json(inputs[0]));
     const auto input = inputs[0].get<std::string>();
-    if (inputs.size() > 1) return pattern.exec(input, std::string_view(inputs[1].get<std::string>()));
+    if (inputs.size() > 1)
+        return pattern.exec(input, std::string_view(inputs[1].get<std::string>()));
     return pattern.exec(input);
 }
 
@@ -177,7 +179,8 @@ bool run_test(const UrlPattern& pattern, const Json& inputs) {
     if (inputs.empty()) return pattern.test(UrlPatternInit{});
     if (inputs[0].is_object()) return pattern.test(init_from_json(inputs[0]));
     const auto input = inputs[0].get<std::string>();
-    if (inputs.size() > 1) return pattern.test(input, std::string_view(inputs[1].get<std::string>()));
+    if (inputs.size() > 1)
+        return pattern.test(input, std::string_view(inputs[1].get<std::string>()));
     return pattern.test(input);
 }
 
@@ -198,8 +201,7 @@ void check_entry(const Json& entry) {
         return;
     }
     for (const char* component : components) {
-        EXPECT_EQ(pattern_component(*pattern, component),
-                  expected_pattern_string(entry, component))
+        EXPECT_EQ(pattern_component(*pattern, component), expected_pattern_string(entry, component))
             << "pattern string of " << component;
     }
 

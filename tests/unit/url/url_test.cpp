@@ -70,14 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"http://[ABCD::]:8080/", nullptr, "http://[abcd::]:8080/"},
         HrefCase{"http://[::1:2::3]/", nullptr, nullptr},
         HrefCase{"http://[1:2:3:4:5:6:7:8:9]/", nullptr, nullptr},
-        HrefCase{"http://[::1.2.3]/", nullptr, nullptr},
-        HrefCase{"http://[::1/", nullptr, nullptr},
+        HrefCase{"http://[::1.2.3]/", nullptr, nullptr}, HrefCase{"http://[::1/", nullptr, nullptr},
         // Domains: percent-decoding, forbidden code points, IDNA.
         HrefCase{"http://%41.com/", nullptr, "http://a.com/"},
         HrefCase{"http://ex%25ample.com/", nullptr, nullptr},
         HrefCase{"http://exa mple.com/", nullptr, nullptr},
         HrefCase{"http://café.com/", nullptr, "http://xn--caf-dma.com/"},
-        HrefCase{"http://EXAMPLE\xE3\x80\x82" "com/", nullptr, "http://example.com/"},
+        HrefCase{"http://EXAMPLE\xE3\x80\x82"
+                 "com/",
+                 nullptr, "http://example.com/"},
         HrefCase{"http://xn--a.com/", nullptr, nullptr},
         // Ports.
         HrefCase{"http://example.com:65535/", nullptr, "http://example.com:65535/"},
@@ -89,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"http://x/a/%2e%2E/b/%2e", nullptr, "http://x/b/"},
         HrefCase{"http://x/../../..", nullptr, "http://x/"},
         HrefCase{"http://x/a b<>\"`{}^|", nullptr, "http://x/a%20b%3C%3E%22%60%7B%7D%5E|"},
-        HrefCase{"http://x/\xC3\xA9?\xC3\xA9#\xC3\xA9", nullptr,
-                 "http://x/%C3%A9?%C3%A9#%C3%A9"},
+        HrefCase{"http://x/\xC3\xA9?\xC3\xA9#\xC3\xA9", nullptr, "http://x/%C3%A9?%C3%A9#%C3%A9"},
         HrefCase{"http://x/%zz%41", nullptr, "http://x/%zz%41"},
         // Query and fragment encode sets (the apostrophe only for special schemes).
         HrefCase{"http://x/?a b'\"<>", nullptr, "http://x/?a%20b%27%22%3C%3E"},
@@ -108,14 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"file:///C:/a/../..", nullptr, "file:///C:/"},
         HrefCase{"file://localhost/etc/hosts", nullptr, "file:///etc/hosts"},
         HrefCase{"FILE://Host/x", nullptr, "file://host/x"},
-        HrefCase{"file:/x", nullptr, "file:///x"},
-        HrefCase{"x", "file:///a/b", "file:///a/x"},
+        HrefCase{"file:/x", nullptr, "file:///x"}, HrefCase{"x", "file:///a/b", "file:///a/x"},
         // Non-special schemes: opaque hosts and paths, hierarchical paths.
         HrefCase{"foo://Host/p/../q", nullptr, "foo://Host/q"},
         HrefCase{"mailto:a@b", nullptr, "mailto:a@b"},
         HrefCase{"data:text/plain,a b", nullptr, "data:text/plain,a b"},
-        HrefCase{"data:a ?q", nullptr, "data:a%20?q"},
-        HrefCase{"foo:/a/../b", nullptr, "foo:/b"},
+        HrefCase{"data:a ?q", nullptr, "data:a%20?q"}, HrefCase{"foo:/a/../b", nullptr, "foo:/b"},
         HrefCase{"foo://h^st/", nullptr, nullptr},
         // Relative resolution.
         HrefCase{"../g", "http://a/b/c/d;p?q", "http://a/b/g"},
@@ -126,13 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"\\g", "http://a/b/c", "http://a/g"},
         HrefCase{"", "http://a/b?q#f", "http://a/b?q"},
         HrefCase{"http:g", "http://a/b/c", "http://a/b/g"},
-        HrefCase{"#x", "mailto:a@b", "mailto:a@b#x"},
-        HrefCase{"x", "mailto:a@b", nullptr},
+        HrefCase{"#x", "mailto:a@b", "mailto:a@b#x"}, HrefCase{"x", "mailto:a@b", nullptr},
         // Invalid input.
-        HrefCase{"", nullptr, nullptr},
-        HrefCase{"example.com/", nullptr, nullptr},
-        HrefCase{"http://", nullptr, nullptr},
-        HrefCase{"http:///", nullptr, nullptr},
+        HrefCase{"", nullptr, nullptr}, HrefCase{"example.com/", nullptr, nullptr},
+        HrefCase{"http://", nullptr, nullptr}, HrefCase{"http:///", nullptr, nullptr},
         HrefCase{"1http://x/", nullptr, nullptr}));
 
 TEST(ParseUrl, ExposesComponentsWithoutDelimiters) {
