@@ -35,7 +35,9 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<PostedWork*>(data); }
+void free_posted(gpointer data) {
+    delete static_cast<PostedWork*>(data);
+}
 
 class GtkBackend;
 
@@ -105,7 +107,12 @@ public:
         else if (m_default_icon)
             gtk_window_set_icon(GTK_WINDOW(window), m_default_icon.get());
 
-        auto* webview = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context));
+        // A view related to an open one shares its web process: one process for the
+        // application instead of one per window, and a faster first load.
+        WebKitWebView* webview = m_windows.empty()
+                                     ? WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context))
+                                     : WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(
+                                           m_windows.begin()->second->webview));
         native->webview = webview;
         const int width = static_cast<int>(request.width);
         const int height = static_cast<int>(request.height);
@@ -180,8 +187,8 @@ private:
         std::optional<std::vector<std::byte>> content;
         if (self->m_config.assets) content = self->m_config.assets->lookup_asset(key);
 
-        GBytes* body = content ? g_bytes_new(content->data(), content->size())
-                               : g_bytes_new_static("", 0);
+        GBytes* body =
+            content ? g_bytes_new(content->data(), content->size()) : g_bytes_new_static("", 0);
         GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
         GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
             stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
@@ -225,9 +232,9 @@ private:
         native->last_width = allocation->width;
         native->last_height = allocation->height;
         native->backend->sink().window_event(
-            native->label, WindowEvent{WindowEvent::Resized{
-                               static_cast<std::uint32_t>(allocation->width),
-                               static_cast<std::uint32_t>(allocation->height)}});
+            native->label,
+            WindowEvent{WindowEvent::Resized{static_cast<std::uint32_t>(allocation->width),
+                                             static_cast<std::uint32_t>(allocation->height)}});
     }
 
     // The X server reports a position only when it changes; sizes come from size-allocate,
@@ -245,7 +252,8 @@ private:
 
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
         auto* native = static_cast<NativeWindow*>(data);
-        native->backend->sink().window_event(native->label, WindowEvent{WindowEvent::Focused{true}});
+        native->backend->sink().window_event(native->label,
+                                             WindowEvent{WindowEvent::Focused{true}});
         return FALSE;
     }
 
@@ -264,8 +272,8 @@ private:
     }
 
     // Native drop handling: take the drop away from the page and hand its URIs to the hooks.
-    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint,
-                                 guint time, gpointer) {
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer) {
         GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
         gtk_drag_get_data(widget, context, uri_list, time);
         g_signal_stop_emission_by_name(widget, "drag-drop");
@@ -277,7 +285,8 @@ private:
         auto* native = static_cast<NativeWindow*>(data);
         WindowEvent::DragDrop drop;
         if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-            for (gchar** uri = uris; *uri; ++uri) drop.uris.emplace_back(*uri);
+            for (gchar** uri = uris; *uri; ++uri)
+                drop.uris.emplace_back(*uri);
             g_strfreev(uris);
         }
         gtk_drag_finish(context, TRUE, FALSE, time);
