@@ -2,6 +2,7 @@
 // hand-over to the main window, its failures, and the server's end.
 
 #include "tests/e2e/harness.hpp"
+#include "tests/fixtures/fixture_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,16 @@ void require(platform::Result<void> result, std::string_view what) {
         ADD_FAILURE() << what << ": " << result.error().message;
         throw std::runtime_error(std::string(what));
     }
+}
+
+// Waits until the screen shows `colour` at (x, y); false when it never does.
+bool wait_for_colour(XDisplay& x, int px, int py, Rgb colour) {
+    const auto until = std::chrono::steady_clock::now() + kEnds;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto pixel = x.pixel_at(px, py); pixel && *pixel == colour) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
 }
 
 struct LaunchOptions {
@@ -133,6 +144,8 @@ TEST_F(Shell, HandsOverFromSplashToMainWindowAndKillsTheServerWhenMainCloses) {
     EXPECT_EQ(main.height, 900u);
     EXPECT_EQ(main.title, "Tavrin");
     EXPECT_TRUE(main.decorated());
+    const Rgb demo{fixture::demo_page_red, fixture::demo_page_green, fixture::demo_page_blue};
+    EXPECT_TRUE(wait_for_colour(*m_x, main.x + 10, main.y + 10, demo)) << "the page never showed";
     keep_screenshot(*m_x, "main");
 
     // One probe: opened and closed by the shell with no data, before the page's connections.
@@ -181,18 +194,7 @@ TEST_F(Shell, SplashShowsTheEmbeddedPageCentredWithoutDecorations) {
         EXPECT_EQ(icon->argb[at], 0xFF1A1D21u) << at;
 
     // The page's dark background shows once the asset page has loaded.
-    const Rgb background{0x12, 0x14, 0x16};
-    Rgb seen{};
-    const auto until = std::chrono::steady_clock::now() + kEnds;
-    while (std::chrono::steady_clock::now() < until) {
-        auto pixel = m_x->pixel_at(splash.x + 4, splash.y + 4);
-        if (pixel && *pixel == background) {
-            seen = *pixel;
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(seen, background);
+    EXPECT_TRUE(wait_for_colour(*m_x, splash.x + 4, splash.y + 4, Rgb{0x12, 0x14, 0x16}));
     // The logo sits in the middle of the page, light on the dark background.
     keep_screenshot(*m_x, "splash");
     int light = 0;
