@@ -21,7 +21,11 @@ case "$1" in
     exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ./build/tavrin
     ;;
   test)
-    exec ctest --preset default
+    ctest --preset default
+    # The same tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan
+    exec ctest --preset asan
     ;;
   *) usage ;;
 esac
