@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace platform {
+namespace platform::plugins {
 namespace {
 
 constexpr std::string_view kCommentPrefix = "untrusted comment: ";
@@ -199,4 +199,4 @@ std::unique_ptr<Plugin> make_updater_plugin() {
     return std::make_unique<UpdaterPlugin>();
 }
 
-} // namespace platform
+} // namespace platform::plugins

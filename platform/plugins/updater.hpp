@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform::plugins {
 
 // A minisign public key: the one against which downloaded updates are verified.
 struct MinisignPublicKey {
@@ -39,4 +39,4 @@ struct UpdaterConfig {
 // The self-update plugin, named "updater". Initialising it fails when its settings do not read.
 [[nodiscard]] std::unique_ptr<Plugin> make_updater_plugin();
 
-} // namespace platform
+} // namespace platform::plugins

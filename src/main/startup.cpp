@@ -16,7 +16,7 @@ constexpr int kStartupFailure = 101;
 platform::Builder make_builder(const SupervisorTimings& timings) {
     platform::Builder builder;
     builder.plugin(platform::plugins::make_shell_plugin())
-        .plugin(platform::make_updater_plugin())
+        .plugin(platform::plugins::make_updater_plugin())
         .plugin(platform::plugins::make_process_plugin())
         .plugin(platform::plugins::make_dialog_plugin())
         .setup([timings](platform::Application& app) { return setup_application(app, timings); })

@@ -147,7 +147,7 @@ TEST(UpdaterSettings, PubkeyIsTheCommittedMinisignKeyFile) {
 
 TEST(UpdaterSettings, ReadByTheUpdaterPlugin) {
     const auto config =
-        platform::parse_updater_config(tavrin::build_updater_settings(kManifestConstants));
+        platform::plugins::parse_updater_config(tavrin::build_updater_settings(kManifestConstants));
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->endpoints,
               std::vector<std::string>{std::string(kManifestConstants.update_endpoint)});

@@ -40,7 +40,7 @@ json good_settings() {
 }
 
 TEST(UpdaterConfig, ReadsEndpointsAndKey) {
-    const auto config = platform::parse_updater_config(good_settings());
+    const auto config = platform::plugins::parse_updater_config(good_settings());
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->endpoints, std::vector<std::string>{kEndpoint});
     EXPECT_EQ(config->pubkey.comment, "minisign public key: 0807060504030201");
@@ -61,7 +61,7 @@ TEST(UpdaterConfig, AcceptsTheseVariants) {
     };
     for (const auto& [name, settings] : cases) {
         SCOPED_TRACE(name);
-        const auto config = platform::parse_updater_config(settings);
+        const auto config = platform::plugins::parse_updater_config(settings);
         EXPECT_TRUE(config) << config.error().message;
     }
 }
@@ -135,7 +135,7 @@ TEST(UpdaterConfig, RejectsBadSettingsNamingTheField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto config = platform::parse_updater_config(c.settings);
+        const auto config = platform::plugins::parse_updater_config(c.settings);
         ASSERT_FALSE(config);
         const std::string& message = config.error().message;
         EXPECT_TRUE(message.starts_with(std::string("UpdaterConfig { field: \"") + c.field +
@@ -147,7 +147,7 @@ TEST(UpdaterConfig, RejectsBadSettingsNamingTheField) {
 }
 
 TEST(UpdaterPlugin, IsNamedUpdater) {
-    const auto plugin = platform::make_updater_plugin();
+    const auto plugin = platform::plugins::make_updater_plugin();
     ASSERT_TRUE(plugin);
     EXPECT_EQ(plugin->name(), "updater");
     EXPECT_FALSE(plugin->page_script());
