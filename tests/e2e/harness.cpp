@@ -1,4 +1,5 @@
 #include "tests/e2e/harness.hpp"
+#include "platform/core/unique_fd.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -49,28 +50,7 @@ constexpr milliseconds poll_interval{20};
     return Error{std::string(what) + ": " + std::strerror(error_number)};
 }
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using platform::UniqueFd;
 
 struct Pipe {
     UniqueFd read;
