@@ -19,10 +19,10 @@ using namespace tavrin::e2e;
 using namespace std::chrono_literals;
 
 struct Sample {
-    double first_paint_ms = 0;  // exec -> the splash page's background on screen
+    double first_paint_ms = 0;     // exec -> the splash page's background on screen
     double announce_to_get_ms = 0; // the listening server announces -> the main window's GET /
-    double close_to_exit_ms = 0; // WM_DELETE_WINDOW to the main window -> the shell has exited
-    double rss_mib = 0;          // the shell and its web processes with the main page shown
+    double close_to_exit_ms = 0;   // WM_DELETE_WINDOW to the main window -> the shell has exited
+    double rss_mib = 0;            // the shell and its web processes with the main page shown
 };
 
 double median(std::vector<double> values) {

@@ -27,7 +27,8 @@ std::string make_bridge_key() {
     }
     std::string key;
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        std::uint32_t value = (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+        std::uint32_t value = (std::uint32_t{bytes[i]} << 24) |
+                              (std::uint32_t{bytes[i + 1]} << 16) |
                               (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
         char chunk[5];
         for (int j = 4; j >= 0; --j) {
@@ -39,7 +40,9 @@ std::string make_bridge_key() {
     return key;
 }
 
-bool on_process_main_thread() { return getpid() == gettid(); }
+bool on_process_main_thread() {
+    return getpid() == gettid();
+}
 
 // The framework's own command sets take part in the plugin list; their commands are served by
 // the page bridge.
@@ -47,7 +50,9 @@ class CommandSet final : public Plugin {
 public:
     explicit CommandSet(std::string_view name) : m_name(name) {}
     [[nodiscard]] std::string_view name() const override { return m_name; }
-    [[nodiscard]] Result<void> initialize(Application&, const nlohmann::json&) override { return {}; }
+    [[nodiscard]] Result<void> initialize(Application&, const nlohmann::json&) override {
+        return {};
+    }
 
 private:
     std::string_view m_name;
@@ -107,7 +112,8 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
             windows.erase(label);
         }
         Window target = window(label);
-        for (const auto& hook : window_hooks) hook(target, event);
+        for (const auto& hook : window_hooks)
+            hook(target, event);
 
         bool prevented = false;
         if (const auto* close = std::get_if<WindowEvent::CloseRequested>(&event.kind))
@@ -125,13 +131,16 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
 
     void page_loaded(const std::string& label, const std::string& url) override {
         Window target = window(label);
-        for (const auto& hook : page_load_hooks) hook(target, url);
+        for (const auto& hook : page_load_hooks)
+            hook(target, url);
     }
 };
 
 // --- Window ---
 
-ApplicationHandle Window::app() const { return ApplicationHandle(m_core); }
+ApplicationHandle Window::app() const {
+    return ApplicationHandle(m_core);
+}
 
 void Window::close() const {
     auto core = m_core;
@@ -161,9 +170,8 @@ Result<Window> ApplicationHandle::create_window(WindowRequest request) const {
     if (!core->loop_running.load()) return Error{"the event loop is not running"};
     auto promise = std::make_shared<std::promise<Result<void>>>();
     auto done = promise->get_future();
-    core->backend->post([core, request, promise] {
-        promise->set_value(core->create_window_here(request));
-    });
+    core->backend->post(
+        [core, request, promise] { promise->set_value(core->create_window_here(request)); });
     auto created = done.get();
     if (!created) return created.error();
     return core->window(std::move(request.label));
@@ -174,29 +182,40 @@ void ApplicationHandle::request_exit(int status) const {
     core->backend->post([core, status] { core->end_loop(status); });
 }
 
-StateRegistry& ApplicationHandle::state() const { return m_core->state; }
+StateRegistry& ApplicationHandle::state() const {
+    return m_core->state;
+}
 
 void ApplicationHandle::dispatch(std::function<void()> work) const {
     m_core->backend->post(std::move(work));
 }
 
-bool ApplicationHandle::is_main_thread() const { return m_core->backend->is_main_thread(); }
+bool ApplicationHandle::is_main_thread() const {
+    return m_core->backend->is_main_thread();
+}
 
 // --- Application ---
 
 Application::~Application() = default;
 
-StateRegistry& Application::state() const { return m_core->state; }
+StateRegistry& Application::state() const {
+    return m_core->state;
+}
 
 std::vector<std::string> Application::plugin_names() const {
     std::vector<std::string> names;
-    for (const auto& plugin : m_core->plugins) names.emplace_back(plugin->name());
+    for (const auto& plugin : m_core->plugins)
+        names.emplace_back(plugin->name());
     return names;
 }
 
-const AppManifest& Application::manifest() const { return m_core->manifest; }
+const AppManifest& Application::manifest() const {
+    return m_core->manifest;
+}
 
-const std::string& Application::bridge_key() const { return m_core->bridge_key; }
+const std::string& Application::bridge_key() const {
+    return m_core->bridge_key;
+}
 
 void Application::run() {
     auto core = m_core;
@@ -228,7 +247,8 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
 
 std::vector<std::string> Builder::plugin_names() const {
     std::vector<std::string> names;
-    for (const auto& plugin : m_plugins) names.emplace_back(plugin->name());
+    for (const auto& plugin : m_plugins)
+        names.emplace_back(plugin->name());
     return names;
 }
 
@@ -249,7 +269,8 @@ Builder& Builder::on_page_load(PageLoadHook hook) {
 
 Result<Application> Builder::build(AppManifest manifest) && {
     if (!on_process_main_thread())
-        return Error{"EventLoopError { reason: \"the event loop must be created on the main thread\" }"};
+        return Error{
+            "EventLoopError { reason: \"the event loop must be created on the main thread\" }"};
 
     auto core = std::make_shared<AppCore>();
     core->manifest = std::move(manifest);
@@ -272,7 +293,8 @@ Result<Application> Builder::build(AppManifest manifest) && {
     for (std::string_view set : kFrameworkCommandSets) {
         auto command_set = std::make_unique<CommandSet>(set);
         if (auto ok = command_set->initialize(app, nullptr); !ok)
-            return Error{"PluginInitialization(\"" + std::string(set) + "\", " + ok.error().message + ")"};
+            return Error{"PluginInitialization(\"" + std::string(set) + "\", " +
+                         ok.error().message + ")"};
         core->plugins.push_back(std::move(command_set));
     }
     for (std::size_t i = 0; i < own_plugins; ++i) {
@@ -292,7 +314,8 @@ Result<Application> Builder::build(AppManifest manifest) && {
 std::string asset_url(std::string_view asset_path) {
     std::string url(kAssetScheme);
     url += "://localhost/";
-    while (!asset_path.empty() && asset_path.front() == '/') asset_path.remove_prefix(1);
+    while (!asset_path.empty() && asset_path.front() == '/')
+        asset_path.remove_prefix(1);
     url += asset_path;
     return url;
 }
@@ -303,14 +326,22 @@ std::string_view asset_content_type(std::string_view key) {
         std::string_view content_type;
     };
     static constexpr Type kTypes[] = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-        {".png", "image/png"},                 {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"},              {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
-        {".webp", "image/webp"},               {".woff2", "font/woff2"},
-        {".wasm", "application/wasm"},         {".txt", "text/plain; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".woff2", "font/woff2"},
+        {".wasm", "application/wasm"},
+        {".txt", "text/plain; charset=utf-8"},
     };
     for (const auto& type : kTypes) {
         if (key.ends_with(type.extension)) return type.content_type;

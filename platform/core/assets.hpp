@@ -22,11 +22,14 @@ public:
     // Called once the application exists; may do nothing.
     virtual void prepare_assets(Application& app) = 0;
     // The decompressed content of the asset with exactly this key ("/index.html"), or nothing.
-    [[nodiscard]] virtual std::optional<std::vector<std::byte>> lookup_asset(std::string_view key) const = 0;
+    [[nodiscard]] virtual std::optional<std::vector<std::byte>>
+    lookup_asset(std::string_view key) const = 0;
     // (key, stored bytes) for every asset, in table order.
-    [[nodiscard]] virtual std::vector<std::pair<std::string_view, std::span<const std::byte>>> list_assets() const = 0;
+    [[nodiscard]] virtual std::vector<std::pair<std::string_view, std::span<const std::byte>>>
+    list_assets() const = 0;
     // Content-security-policy hashes of a page: its own, then the global ones.
-    [[nodiscard]] virtual std::vector<std::string_view> page_csp_hashes(std::string_view key) const = 0;
+    [[nodiscard]] virtual std::vector<std::string_view>
+    page_csp_hashes(std::string_view key) const = 0;
 };
 
 // A straight-alpha RGBA bitmap, rows top to bottom; either borrowed static data or owned.

@@ -19,8 +19,11 @@ public:
 
     [[nodiscard]] virtual std::string_view name() const = 0;
     // An error fails building the application; its message is a debug description.
-    [[nodiscard]] virtual Result<void> initialize(Application& app, const nlohmann::json& settings) = 0;
-    [[nodiscard]] virtual std::optional<std::string_view> page_script() const { return std::nullopt; }
+    [[nodiscard]] virtual Result<void> initialize(Application& app,
+                                                  const nlohmann::json& settings) = 0;
+    [[nodiscard]] virtual std::optional<std::string_view> page_script() const {
+        return std::nullopt;
+    }
 };
 
 } // namespace platform

@@ -23,7 +23,8 @@ Result<std::filesystem::path> resolve_resource_path(const std::filesystem::path&
     auto folder = resources_folder();
     if (!folder) return folder.error();
     std::filesystem::path resolved = std::move(folder.value());
-    for (const auto& part : relative) resolved /= part;
+    for (const auto& part : relative)
+        resolved /= part;
     return resolved;
 }
 

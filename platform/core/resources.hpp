@@ -11,6 +11,7 @@ namespace platform {
 
 // `relative` appended to the resources folder, part by part. Whether the file exists is not
 // looked at.
-[[nodiscard]] Result<std::filesystem::path> resolve_resource_path(const std::filesystem::path& relative);
+[[nodiscard]] Result<std::filesystem::path>
+resolve_resource_path(const std::filesystem::path& relative);
 
 } // namespace platform

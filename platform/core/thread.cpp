@@ -63,8 +63,8 @@ void write_stderr(std::string_view text) {
 void report_fatal(std::string_view message, std::optional<std::string_view> detail,
                   std::source_location where) {
     std::string report = "thread '" + current_thread_name() + "' failed at " +
-                         project_relative(where.file_name()) + ":" +
-                         std::to_string(where.line()) + ":\n";
+                         project_relative(where.file_name()) + ":" + std::to_string(where.line()) +
+                         ":\n";
     report += message;
     if (detail) {
         report += ": ";

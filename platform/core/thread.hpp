@@ -41,8 +41,7 @@ template <class T>
 [[nodiscard]] Result<std::optional<T>> run_on_named_thread(std::string name, std::size_t stack_size,
                                                            std::function<std::optional<T>()> body) {
     std::optional<T> outcome;
-    auto started = detail::run_on_thread(std::move(name), stack_size,
-                                         [&] { outcome = body(); });
+    auto started = detail::run_on_thread(std::move(name), stack_size, [&] { outcome = body(); });
     if (!started) return started.error();
     return outcome;
 }

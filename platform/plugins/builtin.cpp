@@ -20,7 +20,9 @@ class CommandOnlyPlugin final : public Plugin {
 public:
     explicit CommandOnlyPlugin(std::string_view name) : m_name(name) {}
     [[nodiscard]] std::string_view name() const override { return m_name; }
-    [[nodiscard]] Result<void> initialize(Application&, const nlohmann::json&) override { return {}; }
+    [[nodiscard]] Result<void> initialize(Application&, const nlohmann::json&) override {
+        return {};
+    }
 
 private:
     std::string_view m_name;
@@ -36,7 +38,9 @@ Result<process::SpawnedChild> Shell::spawn(const process::Command& command) cons
     return process::spawn(command);
 }
 
-std::unique_ptr<Plugin> make_shell_plugin() { return std::make_unique<ShellPlugin>(); }
+std::unique_ptr<Plugin> make_shell_plugin() {
+    return std::make_unique<ShellPlugin>();
+}
 std::unique_ptr<Plugin> make_process_plugin() {
     return std::make_unique<CommandOnlyPlugin>("process");
 }

@@ -1,5 +1,5 @@
-#include "platform/process/child_process.hpp"
 #include "platform/core/unique_fd.hpp"
+#include "platform/process/child_process.hpp"
 #include "platform/process/output_pump.hpp"
 
 #include <array>

@@ -29,7 +29,8 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
     case 2:
         return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
     case 3:
-        return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 | (byte(2) & 0x3F);
+        return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 |
+               (byte(2) & 0x3F);
     default:
         return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
                (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
@@ -47,7 +48,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     while (!text.empty()) {
         // Step back over continuation bytes to the last character's first byte.
         std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
         if (!is_white_space(decode_at(text, start, text.size() - start))) break;
         text.remove_suffix(text.size() - start);
     }

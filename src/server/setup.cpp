@@ -46,7 +46,8 @@ platform::Result<void> setup_application(platform::Application& app,
         return fatal("could not open the splash window", splash.error());
 
     auto server_path = app.handle().resolve_resource_path(std::string(kServerPath));
-    if (!server_path) return fatal("the bundled server is missing from this build", server_path.error());
+    if (!server_path)
+        return fatal("the bundled server is missing from this build", server_path.error());
 
     auto shell = app.state().get<platform::plugins::Shell>();
     if (!shell)

@@ -30,7 +30,8 @@ asio::awaitable<std::optional<std::uint16_t>> wait_for_announcement(SupervisorTa
     for (;;) {
         task.stage = SupervisorStage::WaitingForEvent;
         auto received = co_await task.events.recv_until(task.deadline);
-        if (!std::holds_alternative<platform::process::ChildEvent>(received)) co_return std::nullopt;
+        if (!std::holds_alternative<platform::process::ChildEvent>(received))
+            co_return std::nullopt;
         auto& event = std::get<platform::process::ChildEvent>(received);
 
         if (auto* line = std::get_if<StdoutLine>(&event)) {
@@ -53,8 +54,8 @@ asio::awaitable<std::optional<std::uint16_t>> wait_for_announcement(SupervisorTa
 asio::awaitable<bool> probe(SupervisorTask& task) {
     const auto loopback = asio::ip::address_v4::loopback();
     for (;;) {
-        auto connected =
-            co_await platform::async::tcp_connect(loopback, task.probe_port, task.timings.connect_timeout);
+        auto connected = co_await platform::async::tcp_connect(loopback, task.probe_port,
+                                                               task.timings.connect_timeout);
         if (connected) {
             asio::error_code ignored;
             connected->close(ignored);

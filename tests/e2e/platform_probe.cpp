@@ -38,7 +38,8 @@ public:
         std::memcpy(bytes.data(), kPage.data(), kPage.size());
         return bytes;
     }
-    std::vector<std::pair<std::string_view, std::span<const std::byte>>> list_assets() const override {
+    std::vector<std::pair<std::string_view, std::span<const std::byte>>>
+    list_assets() const override {
         return {};
     }
     std::vector<std::string_view> page_csp_hashes(std::string_view) const override { return {}; }
@@ -54,16 +55,19 @@ std::string describe(const platform::WindowEvent& event) {
             if constexpr (std::is_same_v<T, E::Resized>)
                 return "resized " + std::to_string(kind.width) + "x" + std::to_string(kind.height);
             if constexpr (std::is_same_v<T, E::Moved>) return "moved";
-            if constexpr (std::is_same_v<T, E::Focused>) return kind.focused ? "focused" : "unfocused";
+            if constexpr (std::is_same_v<T, E::Focused>)
+                return kind.focused ? "focused" : "unfocused";
             if constexpr (std::is_same_v<T, E::DragDrop>) return "drag-drop";
         },
         event.kind);
 }
 
 platform::WindowRequest page(std::string label, platform::PageLocation location) {
-    return platform::WindowRequest{
-        .label = std::move(label), .page = std::move(location), .title = "probe",
-        .width = 300, .height = 200};
+    return platform::WindowRequest{.label = std::move(label),
+                                   .page = std::move(location),
+                                   .title = "probe",
+                                   .width = 300,
+                                   .height = 200};
 }
 
 platform::AppManifest probe_manifest() {
@@ -96,14 +100,14 @@ int windows(const std::string& external_url) {
         say("loaded " + window.label() + " " + url);
     });
     builder.setup([external_url](platform::Application& app) -> platform::Result<void> {
-        auto asset = app.handle().create_window(
-            page("asset", platform::PageLocation::asset("page.html")));
+        auto asset =
+            app.handle().create_window(page("asset", platform::PageLocation::asset("page.html")));
         if (!asset) return asset.error();
         auto external = app.handle().create_window(
             page("external", platform::PageLocation::external(external_url)));
         if (!external) return external.error();
-        auto duplicate = app.handle().create_window(
-            page("asset", platform::PageLocation::asset("page.html")));
+        auto duplicate =
+            app.handle().create_window(page("asset", platform::PageLocation::asset("page.html")));
         say(std::string("duplicate label refused: ") + (duplicate ? "no" : "yes"));
         return {};
     });
@@ -171,8 +175,8 @@ int hook(const std::string& server_program) {
 
         auto handle = app.handle();
         for (const char* label : {"keeper", "Main", "main2", "main"}) {
-            auto window = handle.create_window(
-                page(label, platform::PageLocation::asset("page.html")));
+            auto window =
+                handle.create_window(page(label, platform::PageLocation::asset("page.html")));
             if (!window) return window.error();
         }
         auto close = [handle](std::string label) {
@@ -202,7 +206,8 @@ class RecordingPlugin final : public platform::Plugin {
 public:
     RecordingPlugin(std::string name, bool fail) : m_name(std::move(name)), m_fail(fail) {}
     std::string_view name() const override { return m_name; }
-    platform::Result<void> initialize(platform::Application&, const nlohmann::json& settings) override {
+    platform::Result<void> initialize(platform::Application&,
+                                      const nlohmann::json& settings) override {
         say("init " + m_name + " " + settings.dump());
         if (m_fail) return platform::Error{"RecordingError { plugin: \"" + m_name + "\" }"};
         return {};
@@ -220,7 +225,8 @@ int startup(bool fail) {
         .plugin(std::make_unique<RecordingPlugin>("third", false));
     builder.setup([](platform::Application& app) -> platform::Result<void> {
         std::string names;
-        for (const auto& name : app.plugin_names()) names += name + " ";
+        for (const auto& name : app.plugin_names())
+            names += name + " ";
         say("setup " + names);
         // A loop with no window left to end it.
         app.handle().request_exit(7);

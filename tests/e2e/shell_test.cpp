@@ -59,7 +59,7 @@ bool wait_for_colour(XDisplay& x, int px, int py, Rgb colour) {
 }
 
 struct LaunchOptions {
-    std::string script;                    // TAVRIN_FIXTURE_SCRIPT; empty: the demo
+    std::string script; // TAVRIN_FIXTURE_SCRIPT; empty: the demo
     std::filesystem::path shell = kTestShell;
     std::vector<std::string> args;
     std::filesystem::path cwd;
@@ -79,18 +79,20 @@ protected:
     }
 
     void launch(const LaunchOptions& options) {
-        m_dir.emplace(require(InstallDir::create(InstallOptions{.shell = options.shell,
-                                                                .server_file = options.server_file}),
+        m_dir.emplace(require(InstallDir::create(InstallOptions{
+                                  .shell = options.shell, .server_file = options.server_file}),
                               "install folder"));
         m_log.emplace(m_dir->file("fixture.log"));
-        ProcessOptions process{.program = m_dir->shell_path(), .args = options.args, .cwd = options.cwd};
+        ProcessOptions process{
+            .program = m_dir->shell_path(), .args = options.args, .cwd = options.cwd};
         if (options.with_display) {
             process.env = display_env(*m_xvfb);
         } else {
             process.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
         }
         process.env.push_back(m_log->env());
-        if (!options.script.empty()) process.env.emplace_back("TAVRIN_FIXTURE_SCRIPT", options.script);
+        if (!options.script.empty())
+            process.env.emplace_back("TAVRIN_FIXTURE_SCRIPT", options.script);
         m_shell.emplace(require(ShellProcess::start(process), "start the shell"));
     }
 
@@ -189,7 +191,8 @@ TEST_F(Shell, SplashShowsTheEmbeddedPageCentredWithoutDecorations) {
     for (const auto& candidate : splash.icons)
         if (candidate.width == 32 && candidate.height == 32) icon = &candidate;
     ASSERT_NE(icon, nullptr) << splash.icons.size() << " icons";
-    for (unsigned at : {0u, 31u, 32u * 31u, 32u * 32u - 1u}) EXPECT_EQ(icon->argb[at] >> 24, 0u);
+    for (unsigned at : {0u, 31u, 32u * 31u, 32u * 32u - 1u})
+        EXPECT_EQ(icon->argb[at] >> 24, 0u);
     for (unsigned at : {16u, 32u * 31u + 16u, 32u * 16u, 32u * 16u + 31u})
         EXPECT_EQ(icon->argb[at], 0xFF1A1D21u) << at;
 
@@ -249,7 +252,8 @@ TEST_F(Shell, StartUpFailuresEndWithStatus101) {
         launch(c.options);
         EXPECT_EQ(wait_exit(), 101);
         const std::string err = m_shell->stderr_text();
-        for (const auto& text : c.expected) EXPECT_NE(err.find(text), std::string::npos) << err;
+        for (const auto& text : c.expected)
+            EXPECT_NE(err.find(text), std::string::npos) << err;
         EXPECT_TRUE(m_log->records().empty()) << "the server was started";
     }
 }
@@ -257,8 +261,8 @@ TEST_F(Shell, StartUpFailuresEndWithStatus101) {
 // --- what the server gets ---
 
 TEST_F(Shell, ServerRunsInTheShellsDirectoryWithItsEnvironmentAndAnOpenEmptyStdin) {
-    const auto elsewhere = std::filesystem::temp_directory_path() /
-                           ("tavrin-cwd-" + std::to_string(::getpid()));
+    const auto elsewhere =
+        std::filesystem::temp_directory_path() / ("tavrin-cwd-" + std::to_string(::getpid()));
     std::filesystem::create_directories(elsewhere);
     launch({.shell = kProductShell, .cwd = elsewhere});
     server_pid();
@@ -321,7 +325,8 @@ TEST_F(Shell, NoUsableAnnouncementBeforeTheDeadlineEndsWithStatusOne) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 2000ms) << "gave up early";
         std::string expected = "the local server did not start in time\n";
         if (c.relayed_announcement)
-            expected = "[server] TAVRIN_PORT=" + std::to_string(announced_port()) + "\n\n" + expected;
+            expected =
+                "[server] TAVRIN_PORT=" + std::to_string(announced_port()) + "\n\n" + expected;
         EXPECT_EQ(m_shell->stderr_text(), expected);
         for (const auto& connection : m_log->connections())
             EXPECT_EQ(connection.bytes, "") << "the shell only probes";
@@ -343,7 +348,8 @@ TEST_F(Shell, FirstValidAnnouncementOpensTheMainWindow) {
          "announce:  TAVRIN_PORT= +00{port} \\r\\n;listen;serve",
          {}},
         {"two announcements", "bind;announce;out:TAVRIN_PORT=1\\n;listen;serve", {}},
-        {"listens late, before the deadline", "bind;announce;sleep:2500;listen;serve",
+        {"listens late, before the deadline",
+         "bind;announce;sleep:2500;listen;serve",
          {"--deadline-ms=10000"}},
     };
     for (const auto& c : cases) {
@@ -359,8 +365,10 @@ TEST_F(Shell, FirstValidAnnouncementOpensTheMainWindow) {
 }
 
 TEST_F(Shell, RelaysServerErrorsUntilTheAnnouncementOnly) {
-    launch({.script = "bind;err:first\\n;err:second\\r\\n;err:third\\r;sleep:200;err:bad\\xff\\n;sleep:300;"
-                      "announce;sleep:300;err:after\\n;listen;serve"});
+    launch(
+        {.script =
+             "bind;err:first\\n;err:second\\r\\n;err:third\\r;sleep:200;err:bad\\xff\\n;sleep:300;"
+             "announce;sleep:300;err:after\\n;listen;serve"});
     server_pid();
     WindowInfo main = wait_window("main");
     require(m_x->close_window(main.id), "close the main window");
@@ -383,7 +391,8 @@ TEST_F(Shell, HeavyOutputAfterTheAnnouncementNeverStallsTheServer) {
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -400,7 +409,8 @@ protected:
                      std::vector<std::pair<std::string, std::string>> env = {}) {
         ProcessOptions process{.program = kProbe, .args = std::move(args)};
         process.env = display_env(*m_xvfb);
-        for (auto& pair : env) process.env.push_back(std::move(pair));
+        for (auto& pair : env)
+            process.env.push_back(std::move(pair));
         m_shell.emplace(require(ShellProcess::start(process), "start the probe"));
     }
 };
@@ -409,13 +419,14 @@ TEST_F(Probe, OpensAssetAndExternalPagesAndEndsWhenTheLastWindowIsClosed) {
     // The fixture in its demo mode is the external page's server.
     m_dir.emplace(require(InstallDir::create(), "install folder"));
     m_log.emplace(m_dir->file("fixture.log"));
-    auto server = require(ShellProcess::start({.program = m_dir->server_path(),
-                                               .env = {m_log->env()}}),
-                          "start the fixture");
+    auto server =
+        require(ShellProcess::start({.program = m_dir->server_path(), .env = {m_log->env()}}),
+                "start the fixture");
     const std::string url = "http://127.0.0.1:" + std::to_string(announced_port()) + "/";
 
     start_probe({"windows", url});
-    require(m_shell->wait_for_stdout("loaded asset tavrin://localhost/page.html", kEnds), "asset page");
+    require(m_shell->wait_for_stdout("loaded asset tavrin://localhost/page.html", kEnds),
+            "asset page");
     require(m_shell->wait_for_stdout("loaded external " + url, kEnds), "external page");
     EXPECT_NE(m_shell->stdout_text().find("duplicate label refused: yes"), std::string::npos);
     WindowInfo asset = require(m_x->wait_for_window(with_role("asset"), kEnds), "asset window");
@@ -440,13 +451,14 @@ TEST_F(Probe, OpensAssetAndExternalPagesAndEndsWhenTheLastWindowIsClosed) {
 TEST_F(Probe, InitialisesPluginsInOrderAfterTheFrameworksSetsThenRunsSetupOnce) {
     start_probe({"startup"});
     EXPECT_EQ(wait_exit(), 7);
-    EXPECT_EQ(m_shell->stdout_text(),
-              "built with 0 window hooks\n"
-              "init first null\n"
-              "init second {\"answer\":42}\n"
-              "init third null\n"
-              "running\n"
-              "setup first second third path event window webview app resources image menu channel \n");
+    EXPECT_EQ(
+        m_shell->stdout_text(),
+        "built with 0 window hooks\n"
+        "init first null\n"
+        "init second {\"answer\":42}\n"
+        "init third null\n"
+        "running\n"
+        "setup first second third path event window webview app resources image menu channel \n");
 }
 
 TEST_F(Probe, APluginThatFailsToInitialiseFailsTheBuild) {
@@ -454,7 +466,8 @@ TEST_F(Probe, APluginThatFailsToInitialiseFailsTheBuild) {
     EXPECT_EQ(wait_exit(), 101);
     const std::string out = m_shell->stdout_text();
     EXPECT_EQ(out.find("init third"), std::string::npos) << out;
-    EXPECT_NE(out.find("build failed: PluginInitialization(\"second\", RecordingError"), std::string::npos)
+    EXPECT_NE(out.find("build failed: PluginInitialization(\"second\", RecordingError"),
+              std::string::npos)
         << out;
     EXPECT_EQ(out.find("setup"), std::string::npos) << out;
 }

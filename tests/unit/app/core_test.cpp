@@ -45,7 +45,7 @@ TEST(Guarded, IsPoisonedOnlyWhenAHolderEndsByAnException) {
 
 TEST(NamedThread, RunsTheBodyWithItsNameAndStack) {
     auto result = platform::run_on_named_thread<std::string>(
-        "gen-app-context", 8 * 1024 * 1024, [] () -> std::optional<std::string> {
+        "gen-app-context", 8 * 1024 * 1024, []() -> std::optional<std::string> {
             pthread_attr_t attr;
             pthread_getattr_np(pthread_self(), &attr);
             std::size_t stack = 0;
@@ -60,8 +60,8 @@ TEST(NamedThread, RunsTheBodyWithItsNameAndStack) {
 }
 
 TEST(NamedThread, ReportsTheBodysOwnFailureAsEmpty) {
-    auto result = platform::run_on_named_thread<int>("failing", 1 << 20,
-                                                     []() -> std::optional<int> { return std::nullopt; });
+    auto result = platform::run_on_named_thread<int>(
+        "failing", 1 << 20, []() -> std::optional<int> { return std::nullopt; });
     ASSERT_TRUE(result);
     EXPECT_FALSE(result.value().has_value());
 }
@@ -75,7 +75,8 @@ TEST(NamedThread, FailsWithTheSystemErrorWhenTheThreadCannotBeCreated) {
         });
     ASSERT_FALSE(result);
     EXPECT_FALSE(ran);
-    EXPECT_NE(result.error().message.find("Os { code: "), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find("Os { code: "), std::string::npos)
+        << result.error().message;
 }
 
 } // namespace

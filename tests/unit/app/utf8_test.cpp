@@ -28,12 +28,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequenceOnce) {
         {"\xF4\x90\x80\x80", R + R + R + R}, // above U+10FFFF
         {"\xF0\x90\x80", R},                 // truncated at the end: one subpart
         {"\xE2\x80", R},
-        {"\xE2\x80x", R + "x"},              // the offending byte starts over
+        {"\xE2\x80x", R + "x"}, // the offending byte starts over
         // The Unicode standard's own example.
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
          "a" + R + R + R + "b" + R + "c" + R + R + "d"},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.in), c.out) << c.in;
 }
 
 } // namespace

@@ -69,9 +69,11 @@ TEST(LineSplitter, HandsOnAnEndlessLineInBoundedPieces) {
     const std::vector<std::uint8_t> chunk(64 * 1024, 'x');
     std::vector<platform::process::LineSplitter::Line> lines;
     for (std::size_t read = 0; read < 3 * max / chunk.size(); ++read)
-        for (auto& line : splitter.push(chunk)) lines.push_back(std::move(line));
+        for (auto& line : splitter.push(chunk))
+            lines.push_back(std::move(line));
     ASSERT_EQ(lines.size(), 3u);
-    for (const auto& line : lines) EXPECT_EQ(line.size(), max);
+    for (const auto& line : lines)
+        EXPECT_EQ(line.size(), max);
     EXPECT_FALSE(splitter.finish().has_value());
 
     // Lines go on being cut normally afterwards.
