@@ -16,6 +16,6 @@ namespace tavrin {
                             const SupervisorTimings& timings = {});
 
 // Stack of the thread that builds the manifest: the manifest is built as straight-line code.
-inline constexpr std::size_t kManifestThreadStack = 8 * 1024 * 1024;
+inline constexpr std::size_t kManifestThreadStack = std::size_t{8} * 1024 * 1024;
 
 } // namespace tavrin
