@@ -297,7 +297,9 @@ TEST_F(Shell, ServerRunsInTheShellsDirectoryWithItsEnvironmentAndAnOpenEmptyStdi
 // --- the supervisor's failures ---
 
 TEST_F(Shell, ServerExitingBeforeAnnouncingEndsWithStatusOne) {
-    launch({.script = "exit:3"});
+    launch({.script = "sleep:1000;exit:3"});
+    // The splash is up while the shell waits, and stays until the end.
+    wait_window("splash");
     EXPECT_EQ(wait_exit(), 1);
     EXPECT_EQ(m_shell->stderr_text(),
               "server exited before reporting a port: Terminated { code: Some(3), signal: None }\n"
