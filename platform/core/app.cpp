@@ -306,6 +306,10 @@ Result<Application> Builder::build(AppManifest manifest) && {
             return Error{"PluginInitialization(\"" + std::string(plugin.name()) + "\", " +
                          ok.error().message + ")"};
     }
+    for (const auto& plugin : core->plugins) {
+        if (auto script = plugin->page_script())
+            core->backend->add_page_script(std::string(*script));
+    }
     return app;
 }
 

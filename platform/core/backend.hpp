@@ -33,6 +33,8 @@ public:
     // Main thread only.
     [[nodiscard]] virtual Result<void> create_window(const WindowRequest& request) = 0;
     virtual void close_window(const std::string& label) = 0;
+    // A script run at the start of every page of every window opened afterwards.
+    virtual void add_page_script(const std::string& source) = 0;
     virtual void run_loop() = 0;
     virtual void quit_loop() = 0;
 };

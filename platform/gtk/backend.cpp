@@ -62,6 +62,8 @@ public:
             return Error{"failed to initialize GTK: cannot open the display"};
         m_main_thread = std::this_thread::get_id();
         m_context = webkit_web_context_get_default();
+        // Related views share this manager, so every page of every window gets the scripts.
+        m_scripts.reset(webkit_user_content_manager_new());
         webkit_web_context_register_uri_scheme(m_context, kAssetScheme.data(), serve_asset, this,
                                                nullptr);
         auto* security = webkit_web_context_get_security_manager(m_context);
@@ -109,10 +111,12 @@ public:
 
         // A view related to an open one shares its web process: one process for the
         // application instead of one per window, and a faster first load.
-        WebKitWebView* webview = m_windows.empty()
-                                     ? WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context))
-                                     : WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(
-                                           m_windows.begin()->second->webview));
+        WebKitWebView* webview =
+            m_windows.empty()
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                               "user-content-manager", m_scripts.get(), nullptr))
+                : WEBKIT_WEB_VIEW(
+                      webkit_web_view_new_with_related_view(m_windows.begin()->second->webview));
         native->webview = webview;
         const int width = static_cast<int>(request.width);
         const int height = static_cast<int>(request.height);
@@ -153,6 +157,15 @@ public:
             gtk_widget_realize(window);
         }
         return {};
+    }
+
+    void add_page_script(const std::string& source) override {
+        assert(is_main_thread());
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_scripts.get(), script);
+        webkit_user_script_unref(script);
     }
 
     void close_window(const std::string& label) override {
@@ -297,6 +310,7 @@ private:
     BackendConfig m_config;
     std::thread::id m_main_thread;
     WebKitWebContext* m_context = nullptr;
+    GObjectPtr<WebKitUserContentManager> m_scripts;
     GObjectPtr<GdkPixbuf> m_default_icon;
     std::map<std::string, std::unique_ptr<NativeWindow>> m_windows;
 };

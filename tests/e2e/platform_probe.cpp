@@ -87,8 +87,22 @@ void run_steps(platform::ApplicationHandle app, std::vector<std::function<void()
     }).detach();
 }
 
+// A plugin whose page script repaints every page it runs in.
+class PaintingPlugin final : public platform::Plugin {
+public:
+    std::string_view name() const override { return "painter"; }
+    platform::Result<void> initialize(platform::Application&, const nlohmann::json&) override {
+        return {};
+    }
+    std::optional<std::string_view> page_script() const override {
+        return "document.addEventListener('DOMContentLoaded', () => {"
+               " document.body.style.background = '#a02040'; });";
+    }
+};
+
 int windows(const std::string& external_url) {
     platform::Builder builder;
+    if (std::getenv("PROBE_PAINT")) builder.plugin(std::make_unique<PaintingPlugin>());
     builder.on_window_event([](const platform::Window& window, const platform::WindowEvent& event) {
         const std::string kind = describe(event);
         // Only the events whose order the test checks.

@@ -474,6 +474,14 @@ TEST_F(Probe, APluginThatFailsToInitialiseFailsTheBuild) {
     EXPECT_EQ(out.find("setup"), std::string::npos) << out;
 }
 
+TEST_F(Probe, RunsPluginPageScriptsInEveryPage) {
+    start_probe({"windows", "about:blank"}, {{"PROBE_PAINT", "1"}});
+    require(m_shell->wait_for_stdout("loaded asset", kEnds), "asset page");
+    WindowInfo asset = require(m_x->wait_for_window(with_role("asset"), kEnds), "asset window");
+    EXPECT_TRUE(wait_for_colour(*m_x, asset.x + 150, asset.y + 150, Rgb{0xa0, 0x20, 0x40}))
+        << "the plugin's script did not run in the page";
+}
+
 TEST_F(Probe, RequestExitFromAnotherThreadEndsWithItsStatus) {
     start_probe({"exit-from-thread"});
     EXPECT_EQ(wait_exit(), 1);
