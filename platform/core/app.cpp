@@ -44,20 +44,6 @@ bool on_process_main_thread() {
     return getpid() == gettid();
 }
 
-// The framework's own command sets take part in the plugin list; their commands are served by
-// the page bridge.
-class CommandSet final : public Plugin {
-public:
-    explicit CommandSet(std::string_view name) : m_name(name) {}
-    [[nodiscard]] std::string_view name() const override { return m_name; }
-    [[nodiscard]] Result<void> initialize(Application&, const nlohmann::json&) override {
-        return {};
-    }
-
-private:
-    std::string_view m_name;
-};
-
 } // namespace
 
 struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
@@ -291,7 +277,7 @@ Result<Application> Builder::build(AppManifest manifest) && {
     const std::size_t own_plugins = core->plugins.size();
     // The framework's sets are initialised as they are added, before the plugins.
     for (std::string_view set : kFrameworkCommandSets) {
-        auto command_set = std::make_unique<CommandSet>(set);
+        auto command_set = std::make_unique<CommandOnlyPlugin>(set);
         if (auto ok = command_set->initialize(app, nullptr); !ok)
             return Error{"PluginInitialization(\"" + std::string(set) + "\", " +
                          ok.error().message + ")"};

@@ -26,4 +26,17 @@ public:
     }
 };
 
+// A plugin that only names a set of page commands: no settings, no state, no script.
+class CommandOnlyPlugin final : public Plugin {
+public:
+    explicit CommandOnlyPlugin(std::string_view name) : m_name(name) {}
+    [[nodiscard]] std::string_view name() const override { return m_name; }
+    [[nodiscard]] Result<void> initialize(Application&, const nlohmann::json&) override {
+        return {};
+    }
+
+private:
+    std::string_view m_name;
+};
+
 } // namespace platform

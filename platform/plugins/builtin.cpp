@@ -14,20 +14,6 @@ public:
     }
 };
 
-// Plugins whose page commands are served by the page bridge; they keep no state of their own
-// until then and take no settings.
-class CommandOnlyPlugin final : public Plugin {
-public:
-    explicit CommandOnlyPlugin(std::string_view name) : m_name(name) {}
-    [[nodiscard]] std::string_view name() const override { return m_name; }
-    [[nodiscard]] Result<void> initialize(Application&, const nlohmann::json&) override {
-        return {};
-    }
-
-private:
-    std::string_view m_name;
-};
-
 } // namespace
 
 process::Command Shell::command(std::string program) const {
