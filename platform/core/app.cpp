@@ -79,17 +79,20 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
     Result<void> create_window_here(const WindowRequest& request) {
         if (request.label.empty()) return Error{"a window needs a label"};
         {
+            // Known before the toolkit reports its first events, so hooks can look it up.
             std::lock_guard guard(windows_lock);
-            if (windows.contains(request.label))
+            if (!windows.insert(request.label).second)
                 return Error{"a window with the label \"" + request.label + "\" already exists"};
         }
         WindowRequest effective = request;
         if (!effective.icon && manifest.default_window_icon)
             effective.icon = manifest.default_window_icon;
-        if (auto created = backend->create_window(effective); !created) return created;
-        std::lock_guard guard(windows_lock);
-        windows.insert(request.label);
-        return {};
+        auto created = backend->create_window(effective);
+        if (!created) {
+            std::lock_guard guard(windows_lock);
+            windows.erase(request.label);
+        }
+        return created;
     }
 
     bool window_event(const std::string& label, const WindowEvent& event) override {
