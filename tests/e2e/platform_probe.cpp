@@ -108,7 +108,9 @@ int windows(const std::string& external_url) {
         // Only the events whose order the test checks.
         if (std::getenv("PROBE_ALL") || kind == "close-requested" || kind == "destroyed" ||
             kind.starts_with("resized"))
-            say("event " + window.label() + " " + kind);
+            say("event " + window.label() + " " + kind +
+                (window.app().get_window(window.label()) || event.is_destroyed() ? ""
+                                                                                 : " (unknown)"));
     });
     builder.on_page_load([](const platform::Window& window, const std::string& url) {
         say("loaded " + window.label() + " " + url);

@@ -447,7 +447,9 @@ TEST_F(Probe, OpensAssetAndExternalPagesAndEndsWhenTheLastWindowIsClosed) {
     EXPECT_LT(index_of(out, "event asset close-requested"), index_of(out, "event asset destroyed"));
     EXPECT_LT(index_of(out, "event external close-requested"),
               index_of(out, "event external destroyed"));
-    EXPECT_NE(m_shell->stdout_text().find("event asset resized 300x200"), std::string::npos);
+    // Sizes are reported from the first layout on, for a window its hooks can already find.
+    EXPECT_GE(index_of(out, "event asset resized 300x200"), 0) << m_shell->stdout_text();
+    EXPECT_EQ(m_shell->stdout_text().find("(unknown)"), std::string::npos);
 }
 
 TEST_F(Probe, InitialisesPluginsInOrderAfterTheFrameworksSetsThenRunsSetupOnce) {
