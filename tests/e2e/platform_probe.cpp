@@ -116,8 +116,10 @@ int windows(const std::string& external_url) {
         say("loaded " + window.label() + " " + url);
     });
     builder.setup([external_url](platform::Application& app) -> platform::Result<void> {
-        auto asset =
-            app.handle().create_window(page("asset", platform::PageLocation::asset("page.html")));
+        // Centred, so that both windows are seen side by side.
+        auto request = page("asset", platform::PageLocation::asset("page.html"));
+        request.centered = true;
+        auto asset = app.handle().create_window(std::move(request));
         if (!asset) return asset.error();
         auto external = app.handle().create_window(
             page("external", platform::PageLocation::external(external_url)));

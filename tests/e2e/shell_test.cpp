@@ -435,6 +435,10 @@ TEST_F(Probe, OpensAssetAndExternalPagesAndEndsWhenTheLastWindowIsClosed) {
     WindowInfo external = require(m_x->wait_for_window(with_role("external"), kEnds), "external");
     EXPECT_EQ(asset.width, 300u);
     EXPECT_EQ(asset.height, 200u);
+    EXPECT_EQ(asset.x, (1920 - 300) / 2);
+    EXPECT_TRUE(wait_for_colour(*m_x, asset.x + 150, asset.y + 100, Rgb{0x20, 0xa0, 0x40}));
+    const Rgb demo{fixture::demo_page_red, fixture::demo_page_green, fixture::demo_page_blue};
+    EXPECT_TRUE(wait_for_colour(*m_x, external.x + 10, external.y + 10, demo));
     keep_screenshot(*m_x, "windows");
 
     require(m_x->close_window(asset.id), "close the asset window");
