@@ -90,18 +90,6 @@ struct ProcessState {
     bool reaped = false;
 };
 
-// Counts a reader down when it ends, however it ends.
-class ReaderDone {
-public:
-    explicit ReaderDone(std::shared_ptr<std::latch> latch) : m_latch(std::move(latch)) {}
-    ReaderDone(const ReaderDone&) = delete;
-    ReaderDone& operator=(const ReaderDone&) = delete;
-    ~ReaderDone() { m_latch->count_down(); }
-
-private:
-    std::shared_ptr<std::latch> m_latch;
-};
-
 void read_lines(UniqueFd fd, OutputStream stream, async::Sender<ChildEvent> sender,
                 std::shared_ptr<std::latch> readers_done) {
     const ReaderDone done(std::move(readers_done));

@@ -145,17 +145,6 @@ struct ProcessState {
     const DWORD id;
 };
 
-class ReaderDone {
-public:
-    explicit ReaderDone(std::shared_ptr<std::latch> latch) : m_latch(std::move(latch)) {}
-    ReaderDone(const ReaderDone&) = delete;
-    ReaderDone& operator=(const ReaderDone&) = delete;
-    ~ReaderDone() { m_latch->count_down(); }
-
-private:
-    std::shared_ptr<std::latch> m_latch;
-};
-
 void read_lines(UniqueHandle pipe, OutputStream stream, async::Sender<ChildEvent> sender,
                 std::shared_ptr<std::latch> readers_done) {
     const ReaderDone done(std::move(readers_done));

@@ -5,8 +5,11 @@
 #include "platform/process/line_splitter.hpp"
 
 #include <cstdint>
+#include <latch>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace platform::process {
 
@@ -33,6 +36,19 @@ private:
     async::Sender<ChildEvent> m_sender;
     LineSplitter m_splitter;
     bool m_delivering = true;
+};
+
+// Counts a reader thread down when it ends, however it ends: the exit waiter sends the
+// termination only after both readers are done.
+class ReaderDone {
+public:
+    explicit ReaderDone(std::shared_ptr<std::latch> latch) : m_latch(std::move(latch)) {}
+    ReaderDone(const ReaderDone&) = delete;
+    ReaderDone& operator=(const ReaderDone&) = delete;
+    ~ReaderDone() { m_latch->count_down(); }
+
+private:
+    std::shared_ptr<std::latch> m_latch;
 };
 
 } // namespace platform::process

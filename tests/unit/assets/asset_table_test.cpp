@@ -9,15 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/unit/assets/source_file.hpp"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_source_file(const std::string& relative) {
-    std::ifstream in(std::string(TAVRIN_SOURCE_DIR) + "/" + relative, std::ios::binary);
-    EXPECT_TRUE(in) << relative;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tavrin::test::Bytes;
+using tavrin::test::read_source_file;
 
 Bytes brotli(const Bytes& plain) {
     std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
