@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/acl/label_pattern.hpp"
-#include "platform/acl/url_pattern.hpp"
+#include "platform/url/pattern/url_pattern.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "platform/acl/admission.hpp"
 
-#include "platform/acl/url.hpp"
+#include "platform/url/url.hpp"
 
 #include <algorithm>
 #include <optional>

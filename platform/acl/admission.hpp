@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/acl/access_table.hpp"
-#include "platform/core/result.hpp"
+#include "platform/base/result.hpp"
 
 #include <string_view>
 #include <vector>

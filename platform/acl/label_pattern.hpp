@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/result.hpp"
+#include "platform/base/result.hpp"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #include "platform/acl/origin.hpp"
 
-#include "platform/acl/url_pattern.hpp"
+#include "platform/url/pattern/url_pattern.hpp"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 
 // The process-wide asynchronous runtime: an io_context served by worker threads of its own.
 
-#include "platform/core/result.hpp"
+#include "platform/base/result.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>

@@ -1,6 +1,6 @@
 #include "platform/plugins/builtin.hpp"
 
-#include "platform/core/app.hpp"
+#include "platform/app/app.hpp"
 
 namespace platform::plugins {
 namespace {

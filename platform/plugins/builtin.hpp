@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core/plugin.hpp"
-#include "platform/core/result.hpp"
+#include "platform/app/plugin.hpp"
+#include "platform/base/result.hpp"
 #include "platform/process/child_process.hpp"
 
 #include <memory>

@@ -3,7 +3,7 @@
 // Launching a program as a child process whose output arrives as line events on a queue.
 
 #include "platform/async/channel.hpp"
-#include "platform/core/result.hpp"
+#include "platform/base/result.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/core/unique_fd.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/output_pump.hpp"
 

@@ -1,7 +1,7 @@
 #include "src/main/startup.hpp"
 
-#include "platform/core/app.hpp"
-#include "platform/core/thread.hpp"
+#include "platform/app/app.hpp"
+#include "platform/base/thread.hpp"
 #include "platform/plugins/builtin.hpp"
 #include "platform/plugins/updater.hpp"
 #include "src/manifest/build_app_manifest.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core/manifest.hpp"
-#include "platform/core/result.hpp"
+#include "platform/app/manifest.hpp"
+#include "platform/base/result.hpp"
 #include "src/manifest/asset_table.hpp"
 #include "src/manifest/settings.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core/config.hpp"
-#include "platform/core/result.hpp"
+#include "platform/app/config.hpp"
+#include "platform/base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/assets.hpp"
+#include "platform/app/assets.hpp"
 
 namespace tavrin {
 

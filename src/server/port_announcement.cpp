@@ -1,6 +1,6 @@
 #include "src/server/port_announcement.hpp"
 
-#include "platform/core/utf8.hpp"
+#include "platform/base/utf8.hpp"
 
 #include <string>
 

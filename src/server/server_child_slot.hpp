@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/guarded.hpp"
+#include "platform/base/guarded.hpp"
 #include "platform/process/child_process.hpp"
 
 #include <optional>

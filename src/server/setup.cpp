@@ -1,8 +1,8 @@
 #include "src/server/setup.hpp"
 
 #include "platform/async/runtime.hpp"
-#include "platform/core/thread.hpp"
-#include "platform/core/utf8.hpp"
+#include "platform/base/thread.hpp"
+#include "platform/base/utf8.hpp"
 #include "platform/plugins/builtin.hpp"
 #include "src/server/server_child_slot.hpp"
 

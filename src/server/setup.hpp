@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/app.hpp"
+#include "platform/app/app.hpp"
 #include "src/server/supervisor.hpp"
 
 namespace tavrin {

@@ -1,9 +1,9 @@
 #include "src/server/supervisor.hpp"
 
-#include "platform/acl/url.hpp"
 #include "platform/async/runtime.hpp"
-#include "platform/core/thread.hpp"
-#include "platform/core/utf8.hpp"
+#include "platform/base/thread.hpp"
+#include "platform/base/utf8.hpp"
+#include "platform/url/url.hpp"
 #include "src/server/port_announcement.hpp"
 
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/app/app.hpp"
 #include "platform/async/channel.hpp"
-#include "platform/core/app.hpp"
 #include "platform/process/child_process.hpp"
 
 #include <asio/awaitable.hpp>

@@ -1,5 +1,5 @@
 #include "tests/e2e/harness.hpp"
-#include "platform/core/unique_fd.hpp"
+#include "platform/base/unique_fd.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -6,7 +6,7 @@
 // windows. Every wait polls up to a caller-given limit and fails with a message that says
 // what it waited for, so a broken shell fails a test instead of hanging it.
 
-#include "platform/core/result.hpp"
+#include "platform/base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,8 +7,8 @@
 //   platform_probe hook <server-program>    the shell's window-event hook against a real child
 //   platform_probe startup [fail]           plugin initialisation order and the setup hook
 
+#include "platform/app/app.hpp"
 #include "platform/async/channel.hpp"
-#include "platform/core/app.hpp"
 #include "platform/plugins/builtin.hpp"
 #include "src/server/server_child_slot.hpp"
 #include "src/server/window_hook.hpp"

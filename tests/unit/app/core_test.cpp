@@ -1,6 +1,6 @@
-#include "platform/core/guarded.hpp"
-#include "platform/core/state_registry.hpp"
-#include "platform/core/thread.hpp"
+#include "platform/app/state_registry.hpp"
+#include "platform/base/guarded.hpp"
+#include "platform/base/thread.hpp"
 
 #include <gtest/gtest.h>
 

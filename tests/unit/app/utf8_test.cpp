@@ -1,4 +1,4 @@
-#include "platform/core/utf8.hpp"
+#include "platform/base/utf8.hpp"
 
 #include <gtest/gtest.h>
 

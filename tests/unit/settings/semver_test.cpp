@@ -1,4 +1,4 @@
-#include "platform/core/semver.hpp"
+#include "platform/base/semver.hpp"
 
 #include <gtest/gtest.h>
 

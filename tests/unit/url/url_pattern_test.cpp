@@ -1,4 +1,4 @@
-#include "platform/acl/url_pattern.hpp"
+#include "platform/url/pattern/url_pattern.hpp"
 
 #include <gtest/gtest.h>
 

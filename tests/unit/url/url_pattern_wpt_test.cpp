@@ -6,7 +6,7 @@
 // pull request 51316): port "80 " stays "80", and "https://{sub.}?example{.com/}foo" ends its
 // host name at the "/" instead of failing.
 
-#include "platform/acl/url_pattern.hpp"
+#include "platform/url/pattern/url_pattern.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "platform/acl/url.hpp"
+#include "platform/url/url.hpp"
 
 #include <gtest/gtest.h>
 

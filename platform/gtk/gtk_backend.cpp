@@ -2,7 +2,7 @@
 // reports the toolkit's events back to the core. Every function here except post() runs on the
 // main thread.
 
-#include "platform/core/backend.hpp"
+#include "platform/app/backend.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

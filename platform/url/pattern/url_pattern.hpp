@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/acl/url.hpp"
-#include "platform/core/result.hpp"
+#include "platform/base/result.hpp"
+#include "platform/url/url.hpp"
 
 #include <map>
 #include <memory>

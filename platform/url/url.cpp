@@ -1,7 +1,7 @@
-#include "platform/acl/url.hpp"
+#include "platform/url/url.hpp"
 
-#include "platform/acl/url_record.hpp"
-#include "platform/acl/url_text.hpp"
+#include "platform/url/url_record.hpp"
+#include "platform/url/url_text.hpp"
 
 #include <unicode/uidna.h>
 

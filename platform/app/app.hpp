@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/core/manifest.hpp"
-#include "platform/core/plugin.hpp"
-#include "platform/core/result.hpp"
-#include "platform/core/state_registry.hpp"
+#include "platform/app/manifest.hpp"
+#include "platform/app/plugin.hpp"
+#include "platform/app/state_registry.hpp"
+#include "platform/base/result.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +19,15 @@ namespace platform {
 
 class Application;
 class ApplicationHandle;
+class Backend;
 struct AppCore;
+struct BackendConfig;
+
+using BackendFactory = std::unique_ptr<Backend> (*)(BackendConfig);
+// The backend of the platform the executable is built for, provided by the backend library
+// it links (platform/gtk on Linux). Named at the caller of Builder::build so that a static
+// link pulls the backend in after the application layer that uses it.
+[[nodiscard]] std::unique_ptr<Backend> make_default_backend(BackendConfig config);
 
 // Where a window's page comes from: an asset of the application ("index.html"), served from
 // the manifest's asset provider, or an external URL loaded as given.
@@ -172,7 +180,8 @@ public:
     // Creates the event loop on the calling thread (it must be the process's main thread),
     // adds the framework's own command sets and initialises every plugin in list order. The
     // error's message is a debug description.
-    [[nodiscard]] Result<Application> build(AppManifest manifest) &&;
+    [[nodiscard]] Result<Application> build(AppManifest manifest,
+                                            BackendFactory make_backend = &make_default_backend) &&;
 
 private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;

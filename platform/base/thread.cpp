@@ -1,4 +1,4 @@
-#include "platform/core/thread.hpp"
+#include "platform/base/thread.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "platform/core/resources.hpp"
+#include "platform/app/resources.hpp"
 
-#include "platform/core/app.hpp"
+#include "platform/app/app.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/acl/access_table.hpp"
-#include "platform/core/assets.hpp"
-#include "platform/core/config.hpp"
+#include "platform/app/assets.hpp"
+#include "platform/app/config.hpp"
 
 #include <memory>
 #include <optional>

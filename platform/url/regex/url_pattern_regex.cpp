@@ -1,6 +1,6 @@
-#include "platform/acl/url_pattern_regex.hpp"
+#include "platform/url/regex/url_pattern_regex.hpp"
 
-#include "platform/acl/url_text.hpp"
+#include "platform/url/url_text.hpp"
 
 #include <unicode/uchar.h>
 

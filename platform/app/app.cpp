@@ -1,7 +1,7 @@
-#include "platform/core/app.hpp"
+#include "platform/app/app.hpp"
 
-#include "platform/core/backend.hpp"
-#include "platform/core/thread.hpp"
+#include "platform/app/backend.hpp"
+#include "platform/base/thread.hpp"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -256,7 +256,7 @@ Builder& Builder::on_page_load(PageLoadHook hook) {
     return *this;
 }
 
-Result<Application> Builder::build(AppManifest manifest) && {
+Result<Application> Builder::build(AppManifest manifest, BackendFactory make_backend) && {
     if (!on_process_main_thread())
         return Error{
             "EventLoopError { reason: \"the event loop must be created on the main thread\" }"};
@@ -267,7 +267,7 @@ Result<Application> Builder::build(AppManifest manifest) && {
     core->window_hooks = std::move(m_window_hooks);
     core->page_load_hooks = std::move(m_page_load_hooks);
     core->bridge_key = std::move(m_bridge_key);
-    core->backend = make_default_backend(BackendConfig{
+    core->backend = make_backend(BackendConfig{
         .sink = core.get(),
         .assets = core->manifest.assets.get(),
         .default_icon = core->manifest.default_window_icon,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/core/semver.hpp"
+#include "platform/base/semver.hpp"
 
 #include <nlohmann/json.hpp>
 

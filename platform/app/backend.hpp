@@ -3,7 +3,7 @@
 // The seam between the portable application core and a toolkit backend. The core keeps the
 // bookkeeping and the rules; a backend only translates them into toolkit calls.
 
-#include "platform/core/app.hpp"
+#include "platform/app/app.hpp"
 
 #include <functional>
 #include <memory>
@@ -44,8 +44,6 @@ struct BackendConfig {
     const AssetProvider* assets;
     std::optional<DefaultWindowIcon> default_icon;
 };
-
-[[nodiscard]] std::unique_ptr<Backend> make_default_backend(BackendConfig config);
 
 // The scheme under which asset pages are served ("tavrin://localhost/index.html").
 inline constexpr std::string_view kAssetScheme = "tavrin";

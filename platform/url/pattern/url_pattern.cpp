@@ -1,8 +1,8 @@
-#include "platform/acl/url_pattern.hpp"
+#include "platform/url/pattern/url_pattern.hpp"
 
-#include "platform/acl/url_pattern_regex.hpp"
-#include "platform/acl/url_record.hpp"
-#include "platform/acl/url_text.hpp"
+#include "platform/url/regex/url_pattern_regex.hpp"
+#include "platform/url/url_record.hpp"
+#include "platform/url/url_text.hpp"
 
 #include <unicode/uchar.h>
 

@@ -5,7 +5,7 @@
 // rewritten into PCRE2 syntax with the same meaning (JavaScript's ".", "\s", "$", class set
 // operations and escapes differ from PCRE2's), then compiled once.
 
-#include "platform/core/result.hpp"
+#include "platform/base/result.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

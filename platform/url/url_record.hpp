@@ -3,7 +3,7 @@
 // The URL record and the state machine behind parse_url(), shared with the URL pattern code,
 // which canonicalises pattern text by running pieces of it through single parser states.
 
-#include "platform/acl/url.hpp"
+#include "platform/url/url.hpp"
 
 #include <cstdint>
 #include <optional>
