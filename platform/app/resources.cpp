@@ -2,8 +2,6 @@
 
 #include "platform/app/app.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace platform {
@@ -11,9 +9,7 @@ namespace platform {
 Result<std::filesystem::path> resources_folder() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return Error{"could not find the executable: " + error.message() + " (os error " +
-                     std::to_string(error.value()) + ")"};
+    if (error) return Error::from_errno("could not find the executable", error.value());
     if (!executable.has_parent_path())
         return Error{"the executable's path has no parent folder: " + executable.string()};
     return executable.parent_path();

@@ -1,6 +1,7 @@
 #include "platform/async/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/error_code.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
@@ -48,11 +49,11 @@ private:
         asio::make_work_guard(m_context);
 };
 
-std::string describe_error(const std::error_code& error) {
-    if (error.category() == std::system_category()) {
-        return error.message() + " (os error " + std::to_string(error.value()) + ")";
-    }
-    return error.message();
+// Asio reports the system's errors in a category of its own, not std::system_category().
+platform::Error to_error(const std::error_code& error) {
+    if (error.category() == asio::system_category() || error.category() == std::system_category())
+        return platform::Error::from_errno(error.value());
+    return platform::Error{error.message()};
 }
 
 } // namespace
@@ -96,7 +97,7 @@ tcp_connect(asio::ip::address_v4 address, std::uint16_t port, std::chrono::milli
         co_return platform::Error{"connection timed out after " + std::to_string(timeout.count()) +
                                   " ms"};
     }
-    co_return platform::Error{describe_error(connect_error)};
+    co_return to_error(connect_error);
 }
 
 } // namespace platform::async

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -11,7 +13,20 @@ namespace platform {
 // An error whose message is fit to print after "<context>: ".
 struct Error {
     std::string message;
+
+    // An OS error number (errno, or one returned as errno is, as posix_spawn and pthread_create
+    // do) in the system's words: "No such file or directory (os error 2)".
+    [[nodiscard]] static Error from_errno(int code);
+    // The same after "<context>: ".
+    [[nodiscard]] static Error from_errno(std::string_view context, int code);
+    // The one wording of an OS error, for a system text found elsewhere (Windows' GetLastError
+    // codes, worded by FormatMessage): "<system_text> (os error <code>)".
+    [[nodiscard]] static Error from_os_error(std::string_view system_text, std::int64_t code);
 };
+
+// The debug description of an OS error number, for reports that show one:
+// Os { code: 2, message: "No such file or directory" }.
+[[nodiscard]] std::string debug_os_error(int code);
 
 // A small expected-like result: a value or an Error.
 template <class T> class [[nodiscard]] Result {

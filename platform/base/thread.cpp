@@ -5,17 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 namespace platform {
 namespace {
 
 thread_local std::string t_thread_name;
-
-std::string describe_os_error(int code) {
-    return "Os { code: " + std::to_string(code) + ", message: \"" + std::strerror(code) + "\" }";
-}
 
 struct ThreadStart {
     std::string name;
@@ -84,18 +79,18 @@ namespace detail {
 
 Result<void> run_on_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
     pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) return Error{describe_os_error(rc)};
+    if (int rc = pthread_attr_init(&attr); rc != 0) return Error{debug_os_error(rc)};
     struct AttrGuard {
         pthread_attr_t* attr;
         ~AttrGuard() { pthread_attr_destroy(attr); }
     } attr_guard{&attr};
     if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0)
-        return Error{describe_os_error(rc)};
+        return Error{debug_os_error(rc)};
 
     ThreadStart start{std::move(name), std::move(body)};
     pthread_t thread;
     if (int rc = pthread_create(&thread, &attr, thread_entry, &start); rc != 0)
-        return Error{describe_os_error(rc)};
+        return Error{debug_os_error(rc)};
     pthread_join(thread, nullptr);
     return {};
 }

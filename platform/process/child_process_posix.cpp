@@ -23,10 +23,6 @@ extern char** environ;
 namespace platform::process {
 namespace {
 
-std::string os_error_text(int error) {
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
-
 using platform::UniqueFd;
 
 struct Pipe {
@@ -39,7 +35,7 @@ struct Pipe {
 platform::Result<void> keep_off_standard_streams(UniqueFd& fd) {
     if (fd.get() > STDERR_FILENO) return {};
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return platform::Error{os_error_text(errno)};
+    if (moved < 0) return platform::Error::from_errno(errno);
     fd.reset(moved);
     return {};
 }
@@ -48,7 +44,7 @@ platform::Result<void> keep_off_standard_streams(UniqueFd& fd) {
 // ends it gets as its standard streams) ever inherits them.
 platform::Result<Pipe> make_pipe() {
     std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return platform::Error{os_error_text(errno)};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return platform::Error::from_errno(errno);
     Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
     if (auto moved = keep_off_standard_streams(pipe.read_end); !moved) return moved.error();
     if (auto moved = keep_off_standard_streams(pipe.write_end); !moved) return moved.error();
@@ -103,7 +99,7 @@ void read_lines(UniqueFd fd, OutputStream stream, async::Sender<ChildEvent> send
             pump.finish();
             return;
         } else if (errno != EINTR) {
-            pump.fail(os_error_text(errno));
+            pump.fail(platform::Error::from_errno(errno).message);
             return;
         }
     }
@@ -134,7 +130,8 @@ void wait_for_exit(std::shared_ptr<ProcessState> process, async::Sender<ChildEve
     // Every line of both streams goes before the termination.
     readers_done->wait();
     if (wait_error != 0) {
-        (void)sender.send(ChildError{"waiting for the child failed: " + os_error_text(wait_error)});
+        (void)sender.send(ChildError{
+            platform::Error::from_errno("waiting for the child failed", wait_error).message});
         return;
     }
     Terminated terminated;
@@ -159,8 +156,8 @@ platform::Result<void> ChildProcess::kill() && {
     const std::unique_ptr<Impl> impl = std::move(m_impl);
     if (!impl) return platform::Error{"the child process handle is empty"};
     std::lock_guard lock(impl->process->mutex);
-    if (impl->process->reaped) return platform::Error{os_error_text(ESRCH)};
-    if (::kill(impl->process->pid, SIGKILL) != 0) return platform::Error{os_error_text(errno)};
+    if (impl->process->reaped) return platform::Error::from_errno(ESRCH);
+    if (::kill(impl->process->pid, SIGKILL) != 0) return platform::Error::from_errno(errno);
     return {};
 }
 
@@ -201,7 +198,7 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     if (const int error = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
                                         argv.data(), environ);
         error != 0) {
-        return platform::Error{os_error_text(error)};
+        return platform::Error::from_errno(error);
     }
     input->read_end.reset();
     output->write_end.reset();

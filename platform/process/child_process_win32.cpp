@@ -41,7 +41,8 @@ std::wstring to_utf16(const std::string& text) {
     return result;
 }
 
-std::string os_error_text(DWORD error) {
+// GetLastError's counterpart of Error::from_errno: the system's text for the code.
+platform::Error windows_error(DWORD error) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -54,7 +55,7 @@ std::string os_error_text(DWORD error) {
         message.pop_back();
     }
     if (message.empty()) message = "Unknown error";
-    return message + " (os error " + std::to_string(error) + ")";
+    return platform::Error::from_os_error(message, error);
 }
 
 class UniqueHandle {
@@ -94,12 +95,12 @@ platform::Result<Pipe> make_pipe(ChildEnd child_end) {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) {
-        return platform::Error{os_error_text(::GetLastError())};
+        return windows_error(::GetLastError());
     }
     Pipe pipe{UniqueHandle(read_end), UniqueHandle(write_end)};
     HANDLE inherited = child_end == ChildEnd::read_end ? read_end : write_end;
     if (!::SetHandleInformation(inherited, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        return platform::Error{os_error_text(::GetLastError())};
+        return windows_error(::GetLastError());
     }
     return pipe;
 }
@@ -117,7 +118,7 @@ public:
         ::InitializeProcThreadAttributeList(nullptr, attribute_count, 0, &size);
         std::unique_ptr<AttributeList> list(new AttributeList(size));
         if (!::InitializeProcThreadAttributeList(list->get(), attribute_count, 0, &size)) {
-            return platform::Error{os_error_text(::GetLastError())};
+            return windows_error(::GetLastError());
         }
         list->m_initialised = true;
         return list;
@@ -162,7 +163,7 @@ void read_lines(UniqueHandle pipe, OutputStream stream, async::Sender<ChildEvent
         if (error == ERROR_BROKEN_PIPE) {
             pump.finish();
         } else {
-            pump.fail(os_error_text(error));
+            pump.fail(windows_error(error).message);
         }
         return;
     }
@@ -179,7 +180,8 @@ void wait_for_exit(std::shared_ptr<ProcessState> process, async::Sender<ChildEve
     // Every line of both streams goes before the termination.
     readers_done->wait();
     if (wait_error != 0) {
-        (void)sender.send(ChildError{"waiting for the child failed: " + os_error_text(wait_error)});
+        (void)sender.send(
+            ChildError{"waiting for the child failed: " + windows_error(wait_error).message});
         return;
     }
     (void)sender.send(Terminated{.code = static_cast<int>(exit_code), .signal = std::nullopt});
@@ -202,7 +204,7 @@ platform::Result<void> ChildProcess::kill() && {
     if (!impl) return platform::Error{"the child process handle is empty"};
     // Fails (access denied) once the process has ended; the open handle keeps the id ours.
     if (!::TerminateProcess(impl->process->handle.get(), 1)) {
-        return platform::Error{os_error_text(::GetLastError())};
+        return windows_error(::GetLastError());
     }
     return {};
 }
@@ -227,7 +229,7 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     if (!::UpdateProcThreadAttribute((*attributes)->get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                      inherited.data(), sizeof(HANDLE) * inherited.size(), nullptr,
                                      nullptr)) {
-        return platform::Error{os_error_text(::GetLastError())};
+        return windows_error(::GetLastError());
     }
 
     STARTUPINFOEXW startup{};
@@ -245,7 +247,7 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                           &startup.StartupInfo, &information)) {
-        return platform::Error{os_error_text(::GetLastError())};
+        return windows_error(::GetLastError());
     }
     UniqueHandle thread(information.hThread);
     thread.reset();

@@ -9,7 +9,6 @@
 
 #include <sys/types.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -25,8 +24,6 @@ using platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr milliseconds poll_interval{20};
-
-[[nodiscard]] Error errno_error(std::string_view what, int error_number = errno);
 
 struct Pipe {
     UniqueFd read;

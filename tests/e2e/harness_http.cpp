@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace tavrin::e2e {
@@ -19,21 +20,21 @@ namespace {
 
 [[nodiscard]] Result<UniqueFd> connect_loopback(std::uint16_t port, milliseconds timeout) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return errno_error("socket");
+    if (fd.get() < 0) return Error::from_errno("socket", errno);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string target = "127.0.0.1:" + std::to_string(port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS) return errno_error("connect to " + target);
+        if (errno != EINPROGRESS) return Error::from_errno("connect to " + target, errno);
         pollfd entry{.fd = fd.get(), .events = POLLOUT, .revents = 0};
         if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0)
             return Error{"connect to " + target + " timed out"};
         int error = 0;
         socklen_t length = sizeof error;
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) return errno_error("connect to " + target, error);
+        if (error != 0) return Error::from_errno("connect to " + target, error);
     }
     return fd;
 }
@@ -55,7 +56,7 @@ Result<HttpResponse> http_get(std::uint16_t port, std::string_view path, millise
                                 "\r\nConnection: close\r\n\r\n";
     if (::send(fd->get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size()))
-        return errno_error("send");
+        return Error::from_errno("send", errno);
 
     std::string response;
     for (;;) {
@@ -67,7 +68,7 @@ Result<HttpResponse> http_get(std::uint16_t port, std::string_view path, millise
         char buffer[4096];
         const ssize_t n = ::recv(fd->get(), buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return errno_error("recv");
+        if (n < 0) return Error::from_errno("recv", errno);
         if (n == 0) break;
         response.append(buffer, static_cast<std::size_t>(n));
     }

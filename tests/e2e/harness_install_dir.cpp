@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/harness_detail.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -21,7 +22,7 @@ Result<InstallDir> InstallDir::create(const InstallOptions& options) {
     }
     std::string root_template = (fs::temp_directory_path() / "tavrin-e2e-XXXXXX").string();
     if (::mkdtemp(root_template.data()) == nullptr)
-        return errno_error("cannot create a temporary folder");
+        return Error::from_errno("cannot create a temporary folder", errno);
     InstallDir dir{fs::path(root_template)};
 
     std::error_code error;

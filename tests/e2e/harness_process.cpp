@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -24,13 +24,9 @@ namespace tavrin::e2e {
 
 namespace detail {
 
-Error errno_error(std::string_view what, int error_number) {
-    return Error{std::string(what) + ": " + std::strerror(error_number)};
-}
-
 Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("pipe");
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Error::from_errno("pipe", errno);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -87,7 +83,7 @@ Result<pid_t> spawn(const SpawnPlan& plan) {
     const pid_t parent = ::getpid();
 
     const pid_t pid = ::fork();
-    if (pid < 0) return errno_error("fork");
+    if (pid < 0) return Error::from_errno("fork", errno);
     if (pid == 0) {
         const auto fail = [&](int error_number) {
             (void)!::write(exec_report->write.get(), &error_number, sizeof error_number);
@@ -118,7 +114,7 @@ Result<pid_t> spawn(const SpawnPlan& plan) {
     if (n == static_cast<ssize_t>(sizeof error_number)) {
         int ignored = 0;
         ::waitpid(pid, &ignored, 0);
-        return errno_error("cannot start " + program->string(), error_number);
+        return Error::from_errno("cannot start " + program->string(), error_number);
     }
     return pid;
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,7 @@ Result<Xvfb> Xvfb::start(const XvfbOptions& options) {
     std::string log_template =
         (std::filesystem::temp_directory_path() / "tavrin-xvfb-XXXXXX.log").string();
     UniqueFd log_fd(::mkostemps(log_template.data(), 4, O_CLOEXEC));
-    if (log_fd.get() < 0) return errno_error("cannot create the Xvfb log");
+    if (log_fd.get() < 0) return Error::from_errno("cannot create the Xvfb log", errno);
     const std::filesystem::path log_path = log_template;
     UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 

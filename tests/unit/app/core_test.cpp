@@ -1,10 +1,13 @@
 #include "platform/app/state_registry.hpp"
 #include "platform/base/guarded.hpp"
+#include "platform/base/result.hpp"
 #include "platform/base/thread.hpp"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+
+#include <cerrno>
 
 #include <limits>
 #include <stdexcept>
@@ -21,6 +24,28 @@ TEST(StateRegistry, KeepsTheFirstValueOfEachType) {
     EXPECT_EQ(*registry.get<int>(), 1);
     EXPECT_EQ(*registry.get<std::string>(), "text");
     EXPECT_EQ(registry.get<double>(), nullptr);
+}
+
+TEST(OsError, IsWordedOneWayWhateverTheSource) {
+    struct Case {
+        const char* name;
+        platform::Error error;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"errno", platform::Error::from_errno(ENOENT), "No such file or directory (os error 2)"},
+        {"errno after a context",
+         platform::Error::from_errno("could not find the executable", EACCES),
+         "could not find the executable: Permission denied (os error 13)"},
+        // A Windows code above INT_MAX (an HRESULT-style value) keeps all its digits.
+        {"system text from elsewhere",
+         platform::Error::from_os_error("Access is denied.", 0x80070005),
+         "Access is denied. (os error 2147942405)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.error.message, c.expected) << c.name;
+    EXPECT_EQ(platform::debug_os_error(EAGAIN),
+              "Os { code: 11, message: \"Resource temporarily unavailable\" }");
 }
 
 TEST(Guarded, IsPoisonedOnlyWhenAHolderEndsByAnException) {

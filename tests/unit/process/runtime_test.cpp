@@ -90,8 +90,7 @@ TEST_F(TcpConnect, RefusedPortFailsWithoutWaitingForTheTimeOut) {
     const auto start = Clock::now();
     auto connected = tavrin_test::run_on_runtime(connect(port, 10000ms));
     ASSERT_FALSE(connected);
-    EXPECT_NE(connected.error().message.find("refused"), std::string::npos)
-        << connected.error().message;
+    EXPECT_EQ(connected.error().message, "Connection refused (os error 111)");
     EXPECT_LT(Clock::now() - start, 5s);
 }
 
