@@ -16,7 +16,7 @@ public:
 
 } // namespace
 
-process::Command Shell::command(std::string program) const {
+process::Command Shell::command(std::filesystem::path program) const {
     return process::Command{.program = std::move(program)};
 }
 

@@ -4,8 +4,8 @@
 #include "platform/base/result.hpp"
 #include "platform/process/child_process.hpp"
 
+#include <filesystem>
 #include <memory>
-#include <string>
 
 namespace platform::plugins {
 
@@ -14,7 +14,7 @@ class Shell {
 public:
     // A launch description for `program`: no arguments, the shell's working directory and
     // environment, three new pipes, line-mode output, no console window.
-    [[nodiscard]] process::Command command(std::string program) const;
+    [[nodiscard]] process::Command command(std::filesystem::path program) const;
     [[nodiscard]] Result<process::SpawnedChild> spawn(const process::Command& command) const;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/base/result.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,9 +40,10 @@ using ChildEvent = std::variant<StdoutLine, StderrLine, ChildError, Terminated>;
 [[nodiscard]] std::string describe(const Terminated& terminated);
 
 // The program is started with no arguments, in the caller's working directory and environment,
-// with three new pipes for its standard streams and, on Windows, no console window.
+// with three new pipes for its standard streams and, on Windows, no console window. The path
+// is used as it is: its bytes on POSIX (they need not be UTF-8), UTF-16 on Windows.
 struct Command {
-    std::string program;
+    std::filesystem::path program;
 };
 
 // Handle of a launched child. Releasing it closes the child's standard input and leaves the

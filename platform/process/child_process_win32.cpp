@@ -31,16 +31,6 @@ std::string to_utf8(const wchar_t* text, int length) {
     return result;
 }
 
-// Invalid UTF-8 becomes U+FFFD.
-std::wstring to_utf16(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
-    return result;
-}
-
 // GetLastError's counterpart of Error::from_errno: the system's text for the code.
 platform::Error windows_error(DWORD error) {
     wchar_t* buffer = nullptr;
@@ -240,7 +230,7 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     startup.StartupInfo.hStdError = errors->write_end.get();
     startup.lpAttributeList = (*attributes)->get();
 
-    const std::wstring application = to_utf16(command.program);
+    const std::wstring& application = command.program.native();
     // The command line is the program alone; a Windows path cannot hold a quotation mark.
     std::wstring command_line = L"\"" + application + L"\"";
     PROCESS_INFORMATION information{};

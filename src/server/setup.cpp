@@ -2,7 +2,6 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/base/thread.hpp"
-#include "platform/base/utf8.hpp"
 #include "platform/plugins/builtin.hpp"
 #include "src/server/server_child_slot.hpp"
 
@@ -15,12 +14,6 @@ platform::Error fatal(std::string_view message, const platform::Error& error,
                       std::source_location where = std::source_location::current()) {
     platform::report_fatal(message, error.message, where);
     return platform::Error{std::string(message) + ": " + error.message};
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    const std::string& native = path.native();
-    return platform::decode_utf8_lossy(
-        {reinterpret_cast<const std::uint8_t*>(native.data()), native.size()});
 }
 
 } // namespace
@@ -53,7 +46,7 @@ platform::Result<void> setup_application(platform::Application& app,
     if (!shell)
         return fatal("could not start tavrin-server",
                      platform::Error{"the child-process plugin is not initialised"});
-    auto launched = shell->spawn(shell->command(path_text(*server_path)));
+    auto launched = shell->spawn(shell->command(*server_path));
     if (!launched) return fatal("could not start tavrin-server", launched.error());
 
     auto slot = std::make_shared<ServerChildSlot>();

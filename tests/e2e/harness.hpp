@@ -106,6 +106,8 @@ struct InstallOptions {
     std::filesystem::path shell = built_shell_path();
     std::filesystem::path server = built_fixture_path();
     ServerFile server_file = ServerFile::executable;
+    // Put into the folder's name, bytes as given: they need not be UTF-8.
+    std::string folder_tag{};
 };
 
 // A fresh temporary folder laid out like an installed application:

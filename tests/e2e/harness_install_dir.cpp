@@ -20,7 +20,8 @@ Result<InstallDir> InstallDir::create(const InstallOptions& options) {
             return Error{std::string("the ") + what + " binary " + path.string() +
                          " does not exist; build it first"};
     }
-    std::string root_template = (fs::temp_directory_path() / "tavrin-e2e-XXXXXX").string();
+    std::string root_template =
+        (fs::temp_directory_path() / ("tavrin-e2e-" + options.folder_tag + "XXXXXX")).string();
     if (::mkdtemp(root_template.data()) == nullptr)
         return Error::from_errno("cannot create a temporary folder", errno);
     InstallDir dir{fs::path(root_template)};

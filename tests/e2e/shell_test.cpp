@@ -65,6 +65,7 @@ struct LaunchOptions {
     std::filesystem::path cwd;
     ServerFile server_file = ServerFile::executable;
     bool with_display = true;
+    std::string folder_tag; // InstallOptions::folder_tag
 };
 
 class Shell : public ::testing::Test {
@@ -79,8 +80,9 @@ protected:
     }
 
     void launch(const LaunchOptions& options) {
-        m_dir.emplace(require(InstallDir::create(InstallOptions{
-                                  .shell = options.shell, .server_file = options.server_file}),
+        m_dir.emplace(require(InstallDir::create(InstallOptions{.shell = options.shell,
+                                                                .server_file = options.server_file,
+                                                                .folder_tag = options.folder_tag}),
                               "install folder"));
         m_log.emplace(m_dir->file("fixture.log"));
         ProcessOptions process{
@@ -521,6 +523,20 @@ TEST_F(Probe, WindowHookIgnoresAServerThatHasAlreadyExited) {
     EXPECT_EQ(wait_exit(), 0);
     auto out = lines(m_shell->stdout_text());
     EXPECT_LT(index_of(out, "server terminated"), index_of(out, "destroyed main"));
+    EXPECT_EQ(m_shell->stderr_text(), "");
+}
+
+// --- where the shell is installed ---
+
+// The folder's name holds bytes that are not UTF-8: the shell must launch the server by the
+// path's bytes, not by a text in which they became U+FFFD (a file that does not exist).
+TEST_F(Shell, StartsItsServerFromAFolderWhoseNameIsNotUtf8) {
+    launch({.shell = kProductShell, .folder_tag = "\xff\xfe-"});
+    const pid_t server = server_pid();
+    WindowInfo main = wait_window("main");
+    require(m_x->close_window(main.id), "close the main window");
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_TRUE(wait_for_pid_gone(server, kEnds));
     EXPECT_EQ(m_shell->stderr_text(), "");
 }
 
