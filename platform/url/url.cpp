@@ -1,5 +1,6 @@
 #include "platform/url/url.hpp"
 
+#include "platform/base/utf8.hpp"
 #include "platform/url/url_record.hpp"
 #include "platform/url/url_text.hpp"
 
@@ -944,92 +945,6 @@ std::string percent_decode(std::string_view input) {
             out += static_cast<char>(c);
         }
     }
-    return out;
-}
-
-std::u32string decode_utf8(std::string_view input) {
-    std::u32string out;
-    out.reserve(input.size());
-    std::size_t i = 0;
-    while (i < input.size()) {
-        const auto lead = static_cast<unsigned char>(input[i]);
-        if (lead < 0x80) {
-            out += lead;
-            ++i;
-            continue;
-        }
-        int needed = 0;
-        char32_t value = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-            value = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            value = lead & 0x0F;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            value = lead & 0x07;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            out += 0xFFFD;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool valid = true;
-        for (int k = 0; k < needed; ++k, ++j) {
-            if (j >= input.size()) {
-                valid = false;
-                break;
-            }
-            const auto byte = static_cast<unsigned char>(input[j]);
-            if (byte < lower || byte > upper) {
-                valid = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-            value = (value << 6) | (byte & 0x3F);
-        }
-        if (!valid) {
-            out += 0xFFFD;
-            i = j;
-            continue;
-        }
-        out += value;
-        i = j;
-    }
-    return out;
-}
-
-void append_utf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string encode_utf8(std::u32string_view input) {
-    std::string out;
-    out.reserve(input.size());
-    for (char32_t c : input)
-        append_utf8(c, out);
     return out;
 }
 

@@ -1,8 +1,8 @@
 #include "platform/url/pattern/url_pattern.hpp"
 
+#include "platform/base/utf8.hpp"
 #include "platform/url/regex/url_pattern_regex.hpp"
 #include "platform/url/url_record.hpp"
-#include "platform/url/url_text.hpp"
 
 #include <unicode/uchar.h>
 
@@ -16,8 +16,6 @@ namespace platform::acl {
 namespace {
 
 using detail::CompiledRegex;
-using detail::decode_utf8;
-using detail::encode_utf8;
 using detail::UrlRecord;
 using detail::UrlState;
 

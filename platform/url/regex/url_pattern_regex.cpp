@@ -1,6 +1,6 @@
 #include "platform/url/regex/url_pattern_regex.hpp"
 
-#include "platform/url/url_text.hpp"
+#include "platform/base/utf8.hpp"
 
 #include <unicode/uchar.h>
 
