@@ -10,7 +10,7 @@
 #include <array>
 #include <memory>
 
-namespace platform::acl {
+namespace platform::url {
 
 namespace detail {
 
@@ -1051,4 +1051,4 @@ Result<Url> parse_url(std::string_view input, const Url* base) {
     return detail::to_url(*url);
 }
 
-} // namespace platform::acl
+} // namespace platform::url

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::acl::detail {
+namespace platform::url::detail {
 
 enum class EncodeSet {
     c0_control,
@@ -23,4 +23,4 @@ void percent_encode(char32_t c, EncodeSet set, std::string& out);
 
 [[nodiscard]] std::string percent_decode(std::string_view input);
 
-} // namespace platform::acl::detail
+} // namespace platform::url::detail

@@ -11,7 +11,7 @@
 #include <functional>
 #include <utility>
 
-namespace platform::acl {
+namespace platform::url {
 
 namespace {
 
@@ -1413,4 +1413,4 @@ bool UrlPattern::has_regexp_groups() const {
                        [](const Component& component) { return component.has_regexp_groups; });
 }
 
-} // namespace platform::acl
+} // namespace platform::url

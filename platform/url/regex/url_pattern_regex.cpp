@@ -9,7 +9,7 @@
 #include <map>
 #include <utility>
 
-namespace platform::acl::detail {
+namespace platform::url::detail {
 
 namespace {
 
@@ -1189,4 +1189,4 @@ bool CompiledRegex::matches(std::string_view subject) const {
     return exec(subject).has_value();
 }
 
-} // namespace platform::acl::detail
+} // namespace platform::url::detail

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::acl::detail {
+namespace platform::url::detail {
 
 struct TranslatedRegex {
     std::string pcre2_source;
@@ -56,4 +56,4 @@ private:
     std::vector<bool> m_capture_is_named;
 };
 
-} // namespace platform::acl::detail
+} // namespace platform::url::detail
