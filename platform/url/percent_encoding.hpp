@@ -1,6 +1,6 @@
 #pragma once
 
-// The URL standard's percent-encode sets, shared by the URL parser and its host parsing.
+// Percent-encoding with the URL standard's encode sets, and percent-decoding.
 
 #include <string>
 #include <string_view>
