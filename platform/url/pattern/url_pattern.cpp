@@ -1,7 +1,7 @@
 #include "platform/url/pattern/url_pattern.hpp"
 
 #include "platform/base/utf8.hpp"
-#include "platform/url/regex/url_pattern_regex.hpp"
+#include "platform/url/regex/compiled_regex.hpp"
 #include "platform/url/url_record.hpp"
 
 #include <unicode/uchar.h>
