@@ -66,20 +66,9 @@ std::u32string decode_utf8(std::string_view bytes, InvalidUtf8 invalid) {
 }
 
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const Utf8Sequence sequence = decode_utf8_sequence(text.substr(i));
-        if (sequence.code_point) {
-            out.append(text.substr(i, sequence.length));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += sequence.length;
-    }
-    return out;
+    // Valid sequences decode only from their shortest form, so encoding them again gives back
+    // the same bytes.
+    return encode_utf8(decode_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
 }
 
 void append_utf8(char32_t c, std::string& out, InvalidUtf8 invalid) {
