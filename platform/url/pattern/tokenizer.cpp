@@ -1,18 +1,14 @@
 #include "platform/url/pattern/tokenizer.hpp"
 
 #include "platform/url/pattern/pattern_error.hpp"
-
-#include <unicode/uchar.h>
+#include "platform/url/regex/js_translator.hpp"
 
 #include <utility>
 
 namespace platform::url::detail {
 
 bool is_valid_name_code_point(char32_t c, bool first) {
-    const auto code_point = static_cast<UChar32>(c);
-    if (first) return c == '$' || c == '_' || u_hasBinaryProperty(code_point, UCHAR_ID_START);
-    return c == '$' || c == 0x200C || c == 0x200D ||
-           u_hasBinaryProperty(code_point, UCHAR_ID_CONTINUE);
+    return first ? is_identifier_start(c) : is_identifier_part(c);
 }
 
 namespace {

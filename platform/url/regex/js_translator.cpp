@@ -41,14 +41,6 @@ bool is_ascii_letter(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool is_identifier_start(char32_t c) {
-    return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
-}
-bool is_identifier_part(char32_t c) {
-    return c == '$' || c == 0x200C || c == 0x200D ||
-           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
-}
-
 // ---------------------------------------------------------------------------------------
 // Character sets
 
@@ -1109,6 +1101,15 @@ private:
 };
 
 } // namespace
+
+bool is_identifier_start(char32_t c) {
+    return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
+}
+
+bool is_identifier_part(char32_t c) {
+    return c == '$' || c == 0x200C || c == 0x200D ||
+           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
+}
 
 Result<TranslatedRegex> translate_js_regex(std::string_view source) {
     const std::u32string code_points = decode_utf8(source);

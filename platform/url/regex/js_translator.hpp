@@ -24,4 +24,8 @@ struct TranslatedRegex {
 // The error names what is wrong.
 [[nodiscard]] Result<TranslatedRegex> translate_js_regex(std::string_view source);
 
+// JavaScript's identifier characters, which also make up the names of a URL pattern's groups.
+[[nodiscard]] bool is_identifier_start(char32_t c);
+[[nodiscard]] bool is_identifier_part(char32_t c);
+
 } // namespace platform::url::detail
