@@ -51,7 +51,7 @@ using PermissionCatalogue = std::map<std::string, PermissionManifest>;
 struct LocalOrigin {};
 struct RemoteOrigin {
     std::string pattern_text;
-    std::shared_ptr<const UrlPattern> pattern;
+    std::shared_ptr<const url::UrlPattern> pattern;
 };
 using InvocationOrigin = std::variant<LocalOrigin, RemoteOrigin>;
 

@@ -11,6 +11,9 @@ namespace platform::acl {
 
 namespace {
 
+using url::parse_url;
+using url::Url;
+
 [[nodiscard]] bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view label) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [label](const LabelPattern& pattern) { return pattern.matches(label); });

@@ -1,5 +1,7 @@
 #include "platform/acl/label_pattern.hpp"
 
+#include "platform/base/utf8.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,74 +12,9 @@ namespace platform::acl {
 
 namespace {
 
-// Bytes that are not valid UTF-8 decode to U+DC80..U+DCFF: lone surrogates never come out of
-// valid input, so such a byte matches only the same byte (or a wildcard), never a real letter.
-constexpr char32_t kInvalidByteBase = 0xDC00;
-
-[[nodiscard]] std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-[[nodiscard]] std::optional<char32_t> decode_sequence(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    const std::size_t length = bytes.size();
-    char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(bytes[i]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        code = (code << 6) | (next & 0x3F);
-    }
-    // Reject overlong forms, surrogates and values past the last code point.
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-        return std::nullopt;
-    }
-    return code;
-}
-
-[[nodiscard]] std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = sequence_length(lead);
-        if (length != 0 && i + length <= text.size()) {
-            if (auto code = decode_sequence(text.substr(i, length))) {
-                out.push_back(*code);
-                i += length;
-                continue;
-            }
-        }
-        out.push_back(kInvalidByteBase + lead);
-        ++i;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-    if (code >= kInvalidByteBase + 0x80 && code <= kInvalidByteBase + 0xFF) {
-        out.push_back(static_cast<char>(code - kInvalidByteBase));
-    } else if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
+// Bytes that are not valid UTF-8 decode to lone surrogates, one per byte: such a byte matches
+// only the same byte (or a wildcard), never a real letter.
+constexpr InvalidUtf8 kInvalidBytes = InvalidUtf8::escape;
 
 struct CharRange {
     char32_t first;
@@ -139,9 +76,9 @@ struct Token {
             const char32_t last = chars[i + 2];
             if (last < first) {
                 std::string range;
-                append_utf8(range, first);
+                append_utf8(first, range, kInvalidBytes);
                 range.push_back('-');
-                append_utf8(range, last);
+                append_utf8(last, range, kInvalidBytes);
                 return pattern_error(text, "the range \"" + range + "\" runs backwards");
             }
             token.ranges.push_back({first, last});
@@ -166,7 +103,7 @@ struct LabelPattern::Compiled {
 };
 
 Result<LabelPattern> LabelPattern::compile(std::string_view text) {
-    const std::u32string chars = decode_utf8(text);
+    const std::u32string chars = decode_utf8(text, kInvalidBytes);
     auto compiled = std::make_unique<Compiled>();
     std::size_t i = 0;
     while (i < chars.size()) {
@@ -203,7 +140,7 @@ Result<LabelPattern> LabelPattern::compile(std::string_view text) {
 bool LabelPattern::matches(std::string_view label) const {
     if (!m_compiled) return false;
     const std::vector<Token>& tokens = m_compiled->tokens;
-    const std::u32string chars = decode_utf8(label);
+    const std::u32string chars = decode_utf8(label, kInvalidBytes);
 
     // Greedy matching that remembers only the latest star: when a later literal part fails,
     // that star takes one more character and the rest is retried. Earlier stars never need to

@@ -11,6 +11,9 @@ namespace platform::acl {
 
 namespace {
 
+using url::parse_constructor_string;
+using url::UrlPattern;
+
 void widen_if_blank(std::optional<std::string>& component) {
     if (!component || component->empty()) component = "*";
 }

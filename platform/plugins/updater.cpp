@@ -94,7 +94,7 @@ std::optional<FieldError> read_endpoints(const nlohmann::json& value,
                               std::string("expected a URL string, found ") + entry.type_name()};
         }
         const auto& text = entry.get_ref<const std::string&>();
-        const auto url = acl::parse_url(text);
+        const auto url = platform::url::parse_url(text);
         if (!url) {
             return FieldError{field, "not a valid URL (" + url.error().message + "): " + text};
         }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::acl {
+namespace platform::url {
 
 // A URL split into the components that URL patterns match against, each in the form the
 // URL standard's API exposes it without its delimiter: protocol "http" (no ':'),
@@ -27,4 +27,9 @@ struct Url {
 // IPv4 and IPv6 hosts, and opaque paths for other schemes.
 [[nodiscard]] Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
+} // namespace platform::url
+
+namespace platform::acl {
+// The server supervisor still names the parser here; remove once it says platform::url.
+using url::parse_url;
 } // namespace platform::acl

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::acl::detail {
+namespace platform::url::detail {
 
 enum class UrlState {
     scheme_start,
@@ -78,4 +78,4 @@ struct UrlRecord {
 // The setters' encodings of user name and password.
 [[nodiscard]] std::string encode_userinfo(std::string_view value);
 
-} // namespace platform::acl::detail
+} // namespace platform::url::detail

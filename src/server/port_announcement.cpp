@@ -13,44 +13,28 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Length of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8).
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-}
-
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    switch (length) {
-    case 1:
-        return byte(0);
-    case 2:
-        return (char32_t{byte(0)} & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3:
-        return (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 |
-               (byte(2) & 0x3F);
-    default:
-        return (char32_t{byte(0)} & 0x07) << 18 | (char32_t{byte(1)} & 0x3F) << 12 |
-               (char32_t{byte(2)} & 0x3F) << 6 | (byte(3) & 0x3F);
-    }
+// The length in bytes of the white-space character that starts `text` (not empty); none when
+// it starts with anything else.
+std::optional<std::size_t> white_space_length(std::string_view text) {
+    const platform::Utf8Sequence sequence = platform::decode_utf8_sequence(text);
+    if (!sequence.code_point || !is_white_space(*sequence.code_point)) return std::nullopt;
+    return sequence.length;
 }
 
 } // namespace
 
 std::string_view trim_unicode_white_space(std::string_view text) {
     while (!text.empty()) {
-        std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-        if (length > text.size() || !is_white_space(decode_at(text, 0, length))) break;
-        text.remove_prefix(length);
+        const auto length = white_space_length(text);
+        if (!length) break;
+        text.remove_prefix(*length);
     }
     while (!text.empty()) {
         // Step back over continuation bytes to the last character's first byte.
         std::size_t start = text.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        if (!is_white_space(decode_at(text, start, text.size() - start))) break;
+        if (white_space_length(text.substr(start)) != text.size() - start) break;
         text.remove_suffix(text.size() - start);
     }
     return text;

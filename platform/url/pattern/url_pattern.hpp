@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::acl {
+namespace platform::url {
 
 // The dictionary form of a URL pattern (URLPatternInit): every member optional.
 struct UrlPatternInit {
@@ -87,4 +87,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace platform::acl
+} // namespace platform::url

@@ -109,7 +109,7 @@ TEST(MainGrants, ResolveToTheNinetyNineKeysInByteOrder) {
 }
 
 TEST(MainGrants, EveryKeyHasAnAssetGrantThenALoopbackGrantOfItsOwn) {
-    std::set<const platform::acl::UrlPattern*> url_patterns;
+    std::set<const platform::url::UrlPattern*> url_patterns;
     for (const auto& [key, grants] : table().allowed_commands) {
         SCOPED_TRACE(key);
         ASSERT_EQ(grants.size(), 2u);

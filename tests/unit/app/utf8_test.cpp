@@ -37,4 +37,29 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequenceOnce) {
         EXPECT_EQ(decode(c.in), c.out) << c.in;
 }
 
+// Invalid bytes escaped one by one to U+DC00 + byte, so that each stays distinct from every
+// real character, and written back as themselves.
+TEST(Utf8Escape, EscapesEachInvalidByteAndWritesItBack) {
+    struct Case {
+        std::string in;
+        std::u32string out;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9", U"a\u00E9"},
+        {"\xFF", U"\xDCFF"},
+        {"\xE2\x80x", U"\xDCE2\xDC80x"},         // one subpart, two escapes
+        {"\xED\xA0\x80", U"\xDCED\xDCA0\xDC80"}, // an encoded surrogate
+        {"\xF0\x9F\x98", U"\xDCF0\xDC9F\xDC98"}, // truncated at the end
+        {"\xEF\xBF\xBD\xBD", U"\uFFFD\xDCBD"},   // a real U+FFFD stays one
+        {"\xC3\xA9\xC3", U"\u00E9\xDCC3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::decode_utf8(c.in, platform::InvalidUtf8::escape), c.out) << c.in;
+        std::string back;
+        for (char32_t code_point : c.out)
+            platform::append_utf8(code_point, back, platform::InvalidUtf8::escape);
+        EXPECT_EQ(back, c.in) << c.in;
+    }
+}
+
 } // namespace

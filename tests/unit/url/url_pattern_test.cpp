@@ -8,11 +8,11 @@
 
 namespace {
 
-using platform::acl::parse_constructor_string;
-using platform::acl::parse_url;
-using platform::acl::UrlPattern;
-using platform::acl::UrlPatternInit;
-using platform::acl::UrlPatternOptions;
+using platform::url::parse_constructor_string;
+using platform::url::parse_url;
+using platform::url::UrlPattern;
+using platform::url::UrlPatternInit;
+using platform::url::UrlPatternOptions;
 
 UrlPattern compile(std::string_view text, std::optional<std::string_view> base = {},
                    UrlPatternOptions options = {}) {
@@ -298,7 +298,7 @@ TEST(UrlPatternMatching, PathologicalInputEndsAsNoMatchQuickly) {
     EXPECT_TRUE(wildcard.test("https://example.com/" + std::string(500'000, 'x')));
     EXPECT_FALSE(wildcard.test(std::string_view("\xFF\xFE")));
     EXPECT_FALSE(wildcard.test(
-        platform::acl::Url{.protocol = "https", .hostname = "example.com", .pathname = "/\xFF"}));
+        platform::url::Url{.protocol = "https", .hostname = "example.com", .pathname = "/\xFF"}));
 }
 
 } // namespace

@@ -18,12 +18,12 @@
 
 namespace {
 
-using platform::acl::parse_url;
-using platform::acl::UrlPattern;
-using platform::acl::UrlPatternComponentResult;
-using platform::acl::UrlPatternInit;
-using platform::acl::UrlPatternOptions;
-using platform::acl::UrlPatternResult;
+using platform::url::parse_url;
+using platform::url::UrlPattern;
+using platform::url::UrlPatternComponentResult;
+using platform::url::UrlPatternInit;
+using platform::url::UrlPatternOptions;
+using platform::url::UrlPatternResult;
 using Json = nlohmann::json;
 
 constexpr std::array<const char*, 8> components{"protocol", "username", "password", "hostname",
@@ -108,7 +108,7 @@ const UrlPatternComponentResult& result_component(const UrlPatternResult& result
     return result.hash;
 }
 
-std::string url_component(const platform::acl::Url& url, std::string_view name) {
+std::string url_component(const platform::url::Url& url, std::string_view name) {
     if (name == "protocol") return url.protocol;
     if (name == "hostname") return url.hostname;
     if (name == "port") return url.port;

@@ -6,8 +6,8 @@
 
 namespace {
 
-using platform::acl::parse_url;
-using platform::acl::Url;
+using platform::url::parse_url;
+using platform::url::Url;
 
 struct HrefCase {
     const char* input;

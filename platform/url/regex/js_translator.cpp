@@ -1,6 +1,6 @@
-#include "platform/url/regex/url_pattern_regex.hpp"
+#include "platform/url/regex/js_translator.hpp"
 
-#include "platform/url/url_text.hpp"
+#include "platform/base/utf8.hpp"
 
 #include <unicode/uchar.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 #include <utility>
 
-namespace platform::acl::detail {
+namespace platform::url::detail {
 
 namespace {
 
@@ -39,14 +39,6 @@ unsigned hex_digit_value(char32_t c) {
 }
 bool is_ascii_letter(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_identifier_start(char32_t c) {
-    return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
-}
-bool is_identifier_part(char32_t c) {
-    return c == '$' || c == 0x200C || c == 0x200D ||
-           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1110,6 +1102,15 @@ private:
 
 } // namespace
 
+bool is_identifier_start(char32_t c) {
+    return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
+}
+
+bool is_identifier_part(char32_t c) {
+    return c == '$' || c == 0x200C || c == 0x200D ||
+           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
+}
+
 Result<TranslatedRegex> translate_js_regex(std::string_view source) {
     const std::u32string code_points = decode_utf8(source);
     try {
@@ -1120,73 +1121,4 @@ Result<TranslatedRegex> translate_js_regex(std::string_view source) {
     }
 }
 
-Result<CompiledRegex> CompiledRegex::compile(std::string_view js_source, bool ignore_case) {
-    auto translated = translate_js_regex(js_source);
-    if (!translated) return std::move(translated).error();
-
-    using CompileContext =
-        std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)>;
-    CompileContext compile_context(pcre2_compile_context_create(nullptr),
-                                   &pcre2_compile_context_free);
-    if (!compile_context) return make_error("out of memory compiling a regular expression");
-#ifdef PCRE2_EXTRA_ALT_BSUX
-    pcre2_set_compile_extra_options(compile_context.get(), PCRE2_EXTRA_ALT_BSUX);
-#endif
-    std::uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF |
-                            PCRE2_NEVER_BACKSLASH_C | PCRE2_DOLLAR_ENDONLY;
-    if (ignore_case) options |= PCRE2_CASELESS;
-
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    const auto& pattern = translated->pcre2_source;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     options, &error_code, &error_offset, compile_context.get());
-    if (code == nullptr) {
-        std::array<PCRE2_UCHAR, 256> buffer{};
-        pcre2_get_error_message(error_code, buffer.data(), buffer.size());
-        return make_error("invalid regular expression /" + std::string(js_source) +
-                          "/: " + reinterpret_cast<const char*>(buffer.data()));
-    }
-    CompiledRegex regex;
-    regex.m_code.reset(code);
-    regex.m_context.reset(pcre2_match_context_create(nullptr));
-    if (!regex.m_context) return make_error("out of memory compiling a regular expression");
-    // A pathological author regexp must fail as no match rather than run away.
-    pcre2_set_match_limit(regex.m_context.get(), 10'000'000);
-    pcre2_set_depth_limit(regex.m_context.get(), 100'000);
-    pcre2_set_heap_limit(regex.m_context.get(), 64 * 1024);
-    regex.m_capture_is_named = std::move(translated->capture_is_named);
-    return regex;
-}
-
-std::optional<std::vector<std::optional<std::string>>>
-CompiledRegex::exec(std::string_view subject) const {
-    using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
-    MatchData data(pcre2_match_data_create_from_pattern(m_code.get(), nullptr),
-                   &pcre2_match_data_free);
-    if (!data) return std::nullopt;
-    const int rc =
-        pcre2_match(m_code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                    PCRE2_ANCHORED | PCRE2_ENDANCHORED, data.get(), m_context.get());
-    if (rc < 0) return std::nullopt;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
-    std::vector<std::optional<std::string>> groups;
-    for (std::size_t i = 0; i < m_capture_is_named.size(); ++i) {
-        if (m_capture_is_named[i]) continue;
-        const std::size_t pair = i + 1;
-        if (pair >= pairs || ovector[2 * pair] == PCRE2_UNSET) {
-            groups.emplace_back(std::nullopt);
-        } else {
-            groups.emplace_back(std::string(
-                subject.substr(ovector[2 * pair], ovector[2 * pair + 1] - ovector[2 * pair])));
-        }
-    }
-    return groups;
-}
-
-bool CompiledRegex::matches(std::string_view subject) const {
-    return exec(subject).has_value();
-}
-
-} // namespace platform::acl::detail
+} // namespace platform::url::detail

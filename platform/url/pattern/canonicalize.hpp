@@ -1,0 +1,26 @@
+#pragma once
+
+// Canonicalisation of a pattern's fixed text, one function per component, through the URL
+// parser's own states. Each throws PatternError on text the URL parser rejects.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::url::detail {
+
+[[nodiscard]] std::string canonicalize_protocol(std::string_view value);
+[[nodiscard]] std::string canonicalize_username(std::string_view value);
+[[nodiscard]] std::string canonicalize_password(std::string_view value);
+// `scheme` decides between domain parsing (a special scheme: lower-casing, IDNA, IPv4
+// normalisation) and opaque-host parsing (any other scheme, or none).
+[[nodiscard]] std::string canonicalize_hostname(std::string_view value, std::string_view scheme);
+[[nodiscard]] std::string canonicalize_ipv6_hostname(std::string_view value);
+[[nodiscard]] std::string canonicalize_port(std::string_view value,
+                                            std::optional<std::string_view> protocol);
+[[nodiscard]] std::string canonicalize_pathname(std::string_view value);
+[[nodiscard]] std::string canonicalize_opaque_pathname(std::string_view value);
+[[nodiscard]] std::string canonicalize_search(std::string_view value);
+[[nodiscard]] std::string canonicalize_hash(std::string_view value);
+
+} // namespace platform::url::detail

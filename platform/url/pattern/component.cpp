@@ -1,0 +1,197 @@
+#include "platform/url/pattern/component.hpp"
+
+#include "platform/base/utf8.hpp"
+#include "platform/url/code_points.hpp"
+#include "platform/url/pattern/tokenizer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform::url::detail {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> special_schemes{"ftp",   "file", "http",
+                                                          "https", "ws",   "wss"};
+
+struct RegularExpressionAndNameList {
+    std::string regular_expression;
+    std::vector<std::string> name_list;
+    // Per group: a bare "(...)?" group. JavaScript rejects an optional iteration that
+    // matches the empty string, so such a group reports "not taking part" where PCRE2
+    // reports an empty match.
+    std::vector<bool> unset_when_empty;
+};
+
+RegularExpressionAndNameList
+generate_regular_expression_and_name_list(const std::vector<Part>& parts, const Options& options) {
+    std::string result = "^";
+    std::vector<std::string> name_list;
+    std::vector<bool> unset_when_empty;
+    for (const Part& part : parts) {
+        if (part.type == PartType::fixed_text) {
+            if (part.modifier == PartModifier::none) {
+                result += escape_regexp_string(part.value);
+            } else {
+                result += "(?:" + escape_regexp_string(part.value) + ")" +
+                          convert_modifier_to_string(part.modifier);
+            }
+            continue;
+        }
+        name_list.push_back(part.name);
+        unset_when_empty.push_back(part.modifier == PartModifier::optional && part.prefix.empty() &&
+                                   part.suffix.empty());
+        std::string regexp_value = part.value;
+        if (part.type == PartType::segment_wildcard) {
+            regexp_value = generate_segment_wildcard_regexp(options);
+        } else if (part.type == PartType::full_wildcard) {
+            regexp_value = full_wildcard_regexp_value;
+        }
+        if (part.prefix.empty() && part.suffix.empty()) {
+            if (part.modifier == PartModifier::none || part.modifier == PartModifier::optional) {
+                result += "(" + regexp_value + ")" + convert_modifier_to_string(part.modifier);
+            } else {
+                result +=
+                    "((?:" + regexp_value + ")" + convert_modifier_to_string(part.modifier) + ")";
+            }
+            continue;
+        }
+        if (part.modifier == PartModifier::none || part.modifier == PartModifier::optional) {
+            result += "(?:" + escape_regexp_string(part.prefix) + "(" + regexp_value + ")" +
+                      escape_regexp_string(part.suffix) + ")" +
+                      convert_modifier_to_string(part.modifier);
+            continue;
+        }
+        result += "(?:" + escape_regexp_string(part.prefix) + "((?:" + regexp_value +
+                  ")(?:" + escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) +
+                  "(?:" + regexp_value + "))*)" + escape_regexp_string(part.suffix) + ")";
+        if (part.modifier == PartModifier::zero_or_more) result += "?";
+    }
+    result += "$";
+    return {std::move(result), std::move(name_list), std::move(unset_when_empty)};
+}
+
+char32_t first_code_point(std::string_view text) {
+    const auto code_points = decode_utf8(text);
+    return code_points.empty() ? 0 : code_points.front();
+}
+
+std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
+    std::string result;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        const Part& part = parts[index];
+        const Part* previous_part = index > 0 ? &parts[index - 1] : nullptr;
+        const Part* next_part = index + 1 < parts.size() ? &parts[index + 1] : nullptr;
+        if (part.type == PartType::fixed_text) {
+            if (part.modifier == PartModifier::none) {
+                result += escape_pattern_string(part.value);
+                continue;
+            }
+            result += "{" + escape_pattern_string(part.value) + "}" +
+                      convert_modifier_to_string(part.modifier);
+            continue;
+        }
+        const bool custom_name = !is_ascii_digit(static_cast<unsigned char>(part.name[0]));
+        bool needs_grouping =
+            !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
+        if (!needs_grouping && custom_name && part.type == PartType::segment_wildcard &&
+            part.modifier == PartModifier::none && next_part != nullptr &&
+            next_part->prefix.empty() && next_part->suffix.empty()) {
+            if (next_part->type == PartType::fixed_text) {
+                needs_grouping =
+                    is_valid_name_code_point(first_code_point(next_part->value), false);
+            } else {
+                needs_grouping = is_ascii_digit(static_cast<unsigned char>(next_part->name[0]));
+            }
+        }
+        if (!needs_grouping && part.prefix.empty() && previous_part != nullptr &&
+            previous_part->type == PartType::fixed_text && !previous_part->value.empty() &&
+            !options.prefix.empty() && previous_part->value.back() == options.prefix[0]) {
+            needs_grouping = true;
+        }
+        if (needs_grouping) result += "{";
+        result += escape_pattern_string(part.prefix);
+        if (custom_name) result += ":" + part.name;
+        if (part.type == PartType::regexp) {
+            result += "(" + part.value + ")";
+        } else if (part.type == PartType::segment_wildcard && !custom_name) {
+            result += "(" + generate_segment_wildcard_regexp(options) + ")";
+        } else if (part.type == PartType::full_wildcard) {
+            if (!custom_name &&
+                (previous_part == nullptr || previous_part->type == PartType::fixed_text ||
+                 previous_part->modifier != PartModifier::none || needs_grouping ||
+                 !part.prefix.empty())) {
+                result += "*";
+            } else {
+                result += "(" + std::string(full_wildcard_regexp_value) + ")";
+            }
+        }
+        if (part.type == PartType::segment_wildcard && custom_name && !part.suffix.empty() &&
+            is_valid_name_code_point(first_code_point(part.suffix), false)) {
+            result += "\\";
+        }
+        result += escape_pattern_string(part.suffix);
+        if (needs_grouping) result += "}";
+        result += convert_modifier_to_string(part.modifier);
+    }
+    return result;
+}
+
+} // namespace
+
+std::optional<std::string>& field(UrlPatternInit& init, ComponentId id) {
+    switch (id) {
+    case ComponentId::protocol:
+        return init.protocol;
+    case ComponentId::username:
+        return init.username;
+    case ComponentId::password:
+        return init.password;
+    case ComponentId::hostname:
+        return init.hostname;
+    case ComponentId::port:
+        return init.port;
+    case ComponentId::pathname:
+        return init.pathname;
+    case ComponentId::search:
+        return init.search;
+    case ComponentId::hash:
+        return init.hash;
+    }
+    return init.hash;
+}
+
+const std::optional<std::string>& field(const UrlPatternInit& init, ComponentId id) {
+    return field(const_cast<UrlPatternInit&>(init), id);
+}
+
+Component compile_component(std::string_view input, const EncodingCallback& encoding_callback,
+                            const Options& options) {
+    const auto parts = parse_pattern_string(input, options, encoding_callback);
+    auto generated = generate_regular_expression_and_name_list(parts, options);
+    auto regex = CompiledRegex::compile(generated.regular_expression, options.ignore_case);
+    if (!regex) fail(regex.error().message);
+    const bool has_regexp_groups = std::any_of(
+        parts.begin(), parts.end(), [](const Part& part) { return part.type == PartType::regexp; });
+    return Component{.pattern_string = generate_pattern_string(parts, options),
+                     .regex = std::move(regex).value(),
+                     .group_names = std::move(generated.name_list),
+                     .unset_when_empty = std::move(generated.unset_when_empty),
+                     .has_regexp_groups = has_regexp_groups};
+}
+
+bool protocol_component_matches_special_scheme(const Component& protocol) {
+    return std::any_of(special_schemes.begin(), special_schemes.end(),
+                       [&](std::string_view scheme) { return protocol.regex.matches(scheme); });
+}
+
+bool hostname_pattern_is_ipv6_address(std::string_view input) {
+    const auto code_points = decode_utf8(input);
+    if (code_points.size() < 2) return false;
+    if (code_points[0] == '[') return true;
+    if (code_points[0] == '{' && code_points[1] == '[') return true;
+    if (code_points[0] == '\\' && code_points[1] == '[') return true;
+    return false;
+}
+
+} // namespace platform::url::detail

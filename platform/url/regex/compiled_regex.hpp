@@ -1,0 +1,41 @@
+#pragma once
+
+// A URL pattern's regular expression, translated from JavaScript syntax and compiled by PCRE2
+// once.
+
+#include "platform/base/result.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::url::detail {
+
+class CompiledRegex {
+public:
+    [[nodiscard]] static Result<CompiledRegex> compile(std::string_view js_source,
+                                                       bool ignore_case);
+
+    // Matches the whole subject. On a match, returns the text of each unnamed capturing
+    // group (nullopt for a group that did not take part). A subject that runs into the
+    // match limits counts as no match.
+    [[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
+    exec(std::string_view subject) const;
+    [[nodiscard]] bool matches(std::string_view subject) const;
+
+    CompiledRegex(CompiledRegex&&) noexcept;
+    CompiledRegex& operator=(CompiledRegex&&) noexcept;
+    ~CompiledRegex();
+
+private:
+    // The PCRE2 code and match context, kept out of this header.
+    struct Compiled;
+
+    explicit CompiledRegex(std::unique_ptr<Compiled> compiled);
+
+    std::unique_ptr<Compiled> m_compiled;
+};
+
+} // namespace platform::url::detail
