@@ -1,6 +1,7 @@
 #include "platform/app/app.hpp"
 
 #include "platform/app/backend.hpp"
+#include "platform/app/command_sets.hpp"
 #include "platform/base/thread.hpp"
 
 #include <sys/random.h>
@@ -54,6 +55,8 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
     std::vector<WindowEventHook> window_hooks;
     std::vector<PageLoadHook> page_load_hooks;
     std::string bridge_key;
+    CommandRegistry commands;
+    std::unique_ptr<Bridge> bridge;
     std::unique_ptr<Backend> backend;
 
     // Labels of the open windows; read from any thread, changed on the main thread.
@@ -122,6 +125,11 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
         Window target = window(label);
         for (const auto& hook : page_load_hooks)
             hook(target, url);
+    }
+
+    bool invoke(BridgeCall call, Responder respond) override {
+        return bridge->invoke(ApplicationHandle(shared_from_this()), std::move(call),
+                              std::move(respond));
     }
 };
 
@@ -206,6 +214,10 @@ const std::string& Application::bridge_key() const {
     return m_core->bridge_key;
 }
 
+CommandRegistry& Application::commands() const {
+    return m_core->commands;
+}
+
 void Application::run() {
     auto core = m_core;
     if (core->manifest.assets) core->manifest.assets->prepare_assets(*this);
@@ -271,7 +283,10 @@ Result<Application> Builder::build(AppManifest manifest, BackendFactory make_bac
         .sink = core.get(),
         .assets = core->manifest.assets.get(),
         .default_icon = core->manifest.default_window_icon,
+        .bridge_key = core->bridge_key,
     });
+    core->bridge =
+        std::make_unique<Bridge>(core->bridge_key, core->manifest.access_table, core->commands);
     if (auto ready = core->backend->init(); !ready)
         return Error{"EventLoopError { reason: \"" + ready.error().message + "\" }"};
 
@@ -280,7 +295,7 @@ Result<Application> Builder::build(AppManifest manifest, BackendFactory make_bac
     const std::size_t own_plugins = core->plugins.size();
     // The framework's sets are initialised as they are added, before the plugins.
     for (std::string_view set : kFrameworkCommandSets) {
-        auto command_set = std::make_unique<CommandOnlyPlugin>(set);
+        auto command_set = make_framework_command_set(set);
         if (auto ok = command_set->initialize(app, nullptr); !ok)
             return Error{"PluginInitialization(\"" + std::string(set) + "\", " +
                          ok.error().message + ")"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/app/bridge.hpp"
 #include "platform/app/manifest.hpp"
 #include "platform/app/plugin.hpp"
 #include "platform/app/state_registry.hpp"
@@ -146,6 +147,8 @@ public:
     [[nodiscard]] std::vector<std::string> plugin_names() const;
     [[nodiscard]] const AppManifest& manifest() const;
     [[nodiscard]] const std::string& bridge_key() const;
+    // The page commands; plugins and command sets add theirs while they are initialised.
+    [[nodiscard]] CommandRegistry& commands() const;
 
     // Runs the event loop on the main thread until the application ends, then ends the process
     // with the loop's exit status.

@@ -18,6 +18,8 @@ public:
     // Returns true when a hook prevented a CloseRequested event.
     virtual bool window_event(const std::string& label, const WindowEvent& event) = 0;
     virtual void page_loaded(const std::string& label, const std::string& url) = 0;
+    // A page's invocation; false when the call is dropped (not signed with the bridge key).
+    virtual bool invoke(BridgeCall call, Responder respond) = 0;
 };
 
 class Backend {
@@ -35,6 +37,9 @@ public:
     virtual void close_window(const std::string& label) = 0;
     // A script run at the start of every page of every window opened afterwards.
     virtual void add_page_script(const std::string& source) = 0;
+    // Hands `payload` (JSON text) to callback `callback` of frame `frame_id` in the window's page.
+    virtual void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t callback,
+                         const std::string& payload) = 0;
     virtual void run_loop() = 0;
     virtual void quit_loop() = 0;
 };
@@ -43,6 +48,8 @@ struct BackendConfig {
     BackendSink* sink;
     const AssetProvider* assets;
     std::optional<DefaultWindowIcon> default_icon;
+    // Signs the messages between the page API in the web process and the bridge.
+    std::string bridge_key;
 };
 
 // The scheme under which asset pages are served ("tavrin://localhost/index.html").

@@ -3,6 +3,7 @@
 // main thread.
 
 #include "platform/app/backend.hpp"
+#include "platform/app/resources.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,11 @@
 
 namespace platform {
 namespace {
+
+constexpr const char kInvokeMessage[] = "tavrin:invoke";
+constexpr const char kDeliverMessage[] = "tavrin:deliver";
+// Beside the executable; the build and the installer put the extension there.
+constexpr const char kWebExtensionFolder[] = TAVRIN_WEBEXT_FOLDER;
 
 template <class T> struct GObjectDeleter {
     void operator()(T* object) const {
@@ -62,6 +68,9 @@ public:
             return Error{"failed to initialize GTK: cannot open the display"};
         m_main_thread = std::this_thread::get_id();
         m_context = webkit_web_context_get_default();
+        // The bridge's half in the web process: loaded there from a folder of its own.
+        g_signal_connect(m_context, "initialize-web-extensions",
+                         G_CALLBACK(on_initialize_web_extensions), this);
         // Related views share this manager, so every page of every window gets the scripts.
         m_scripts.reset(webkit_user_content_manager_new());
         webkit_web_context_register_uri_scheme(m_context, kAssetScheme.data(), serve_asset, this,
@@ -143,6 +152,7 @@ public:
         g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
         g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+        g_signal_connect(webview, "user-message-received", G_CALLBACK(on_user_message), raw);
         if (request.native_drag_drop) {
             g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), raw);
             g_signal_connect(webview, "drag-data-received", G_CALLBACK(on_drag_data), raw);
@@ -166,6 +176,18 @@ public:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(m_scripts.get(), script);
         webkit_user_script_unref(script);
+    }
+
+    void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t callback,
+                 const std::string& payload) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return;
+        WebKitUserMessage* message = webkit_user_message_new(
+            kDeliverMessage, g_variant_new("(tus)", static_cast<guint64>(frame_id),
+                                           static_cast<guint32>(callback), payload.c_str()));
+        webkit_web_view_send_message_to_page(it->second->webview, message, nullptr, nullptr,
+                                             nullptr);
     }
 
     void close_window(const std::string& label) override {
@@ -218,6 +240,60 @@ private:
     }
 
     BackendSink& sink() { return *m_config.sink; }
+
+    static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        auto folder = resolve_resource_path(kWebExtensionFolder);
+        if (!folder) return;
+        webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            context, g_variant_new_string(self->m_config.bridge_key.c_str()));
+    }
+
+    // An invocation from the page API: carried to the core with the window it came from; the
+    // core judges it. The reply goes back on the main thread, whichever thread answers.
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssssst)")))
+            return FALSE;
+        const char* key = nullptr;
+        const char* bridge_key = nullptr;
+        const char* args = nullptr;
+        const char* url = nullptr;
+        const char* origin = nullptr;
+        guint64 frame_id = 0;
+        g_variant_get(parameters, "(&s&s&s&s&st)", &key, &bridge_key, &args, &url, &origin,
+                      &frame_id);
+        BridgeCall call{
+            .key = key,
+            .bridge_key = bridge_key,
+            .args = args,
+            .frame_url = url,
+            .frame_origin = origin,
+            .frame_id = frame_id,
+            .window_label = native->label,
+            .webview_label = native->label,
+        };
+        GtkBackend* self = native->backend;
+        auto held =
+            std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)),
+                                               [](WebKitUserMessage* m) { g_object_unref(m); });
+        Responder respond = [self, held](BridgeReply reply) {
+            auto send = [held, reply = std::move(reply)] {
+                webkit_user_message_send_reply(
+                    held.get(), webkit_user_message_new(
+                                    kInvokeMessage, g_variant_new("(bs)", reply.ok ? TRUE : FALSE,
+                                                                  reply.payload.c_str())));
+            };
+            if (self->is_main_thread())
+                send();
+            else
+                self->post(std::move(send));
+        };
+        return self->sink().invoke(std::move(call), std::move(respond)) ? TRUE : FALSE;
+    }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* native = static_cast<NativeWindow*>(data);
