@@ -1,6 +1,7 @@
 #include "platform/app/app.hpp"
 
 #include "platform/app/backend.hpp"
+#include "platform/app/command_set_parts.hpp"
 #include "platform/app/command_sets.hpp"
 #include "platform/base/thread.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <future>
 #include <mutex>
 #include <set>
@@ -189,6 +191,47 @@ void ApplicationHandle::dispatch(std::function<void()> work) const {
 
 bool ApplicationHandle::is_main_thread() const {
     return m_core->backend->is_main_thread();
+}
+
+std::vector<std::string> ApplicationHandle::window_labels() const {
+    std::lock_guard guard(m_core->windows_lock);
+    return {m_core->windows.begin(), m_core->windows.end()};
+}
+
+Result<nlohmann::json> ApplicationHandle::window_query(const std::string& label,
+                                                       std::string_view query,
+                                                       const nlohmann::json& args) const {
+    assert(is_main_thread());
+    return m_core->backend->window_query(label, query, args);
+}
+
+Result<void> ApplicationHandle::toggle_maximize(const std::string& label) const {
+    assert(is_main_thread());
+    return m_core->backend->toggle_maximize(label);
+}
+
+Result<void> ApplicationHandle::toggle_devtools(const std::string& label) const {
+    assert(is_main_thread());
+    return m_core->backend->toggle_devtools(label);
+}
+
+void ApplicationHandle::deliver(const std::string& label, std::uint64_t frame_id,
+                                std::uint32_t handler, const nlohmann::json& payload) const {
+    assert(is_main_thread());
+    m_core->backend->deliver(
+        label, frame_id, handler,
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ApplicationHandle::emit(std::string event, nlohmann::json payload) const {
+    auto core = m_core;
+    auto work = [core, event = std::move(event), payload = std::move(payload)] {
+        emit_to_pages(ApplicationHandle(core), EventTarget{}, event, payload);
+    };
+    if (is_main_thread())
+        work();
+    else
+        dispatch(std::move(work));
 }
 
 // --- Application ---

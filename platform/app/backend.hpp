@@ -35,6 +35,12 @@ public:
     // Main thread only.
     [[nodiscard]] virtual Result<void> create_window(const WindowRequest& request) = 0;
     virtual void close_window(const std::string& label) = 0;
+    // A query of a window's state by its command name ("title", "inner_size", ...): JSON, or an
+    // error when the window is gone or the query means nothing on this platform.
+    [[nodiscard]] virtual Result<nlohmann::json>
+    window_query(const std::string& label, std::string_view query, const nlohmann::json& args) = 0;
+    [[nodiscard]] virtual Result<void> toggle_maximize(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<void> toggle_devtools(const std::string& label) = 0;
     // A script run at the start of every page of every window opened afterwards.
     virtual void add_page_script(const std::string& source) = 0;
     // Hands `payload` (JSON text) to callback `callback` of frame `frame_id` in the window's page.

@@ -16,6 +16,16 @@ void register_event_commands(Application& app, CommandRegistry& registry);
 void register_window_commands(Application& app, CommandRegistry& registry);
 void register_webview_commands(Application& app, CommandRegistry& registry);
 
+// Which windows' listeners an event reaches: every window, or those with `label`.
+struct EventTarget {
+    bool any = true;
+    std::string label;
+};
+
+// Delivers `event` to the listeners registered by pages. Main thread only.
+void emit_to_pages(const ApplicationHandle& app, const EventTarget& target, std::string_view event,
+                   const nlohmann::json& payload);
+
 // Data of streamed replies that pages fetch by channel id.
 class ChannelStore {
 public:

@@ -190,6 +190,137 @@ public:
                                              nullptr);
     }
 
+    Result<nlohmann::json> window_query(const std::string& label, std::string_view query,
+                                        const nlohmann::json& args) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        GtkWindow* window = GTK_WINDOW(it->second->window);
+        GtkWidget* widget = it->second->window;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        const int scale = gtk_widget_get_scale_factor(widget);
+        const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+        using Json = nlohmann::json;
+        auto size = [scale](int width, int height) {
+            return Json{{"width", width * scale}, {"height", height * scale}};
+        };
+        auto position = [scale](int x, int y) { return Json{{"x", x * scale}, {"y", y * scale}}; };
+        if (query == "title")
+            return Json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+        if (query == "scale_factor") return Json(scale);
+        if (query == "is_maximized") return Json(gtk_window_is_maximized(window) != FALSE);
+        if (query == "is_minimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+        if (query == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+        if (query == "is_focused") return Json(gtk_window_is_active(window) != FALSE);
+        if (query == "is_decorated") return Json(gtk_window_get_decorated(window) != FALSE);
+        if (query == "is_resizable" || query == "is_maximizable")
+            return Json(gtk_window_get_resizable(window) != FALSE);
+        if (query == "is_minimizable") return Json(true);
+        if (query == "is_closable") return Json(gtk_window_get_deletable(window) != FALSE);
+        if (query == "is_visible") return Json(gtk_widget_is_visible(widget) != FALSE);
+        if (query == "is_enabled") return Json(gtk_widget_get_sensitive(widget) != FALSE);
+        // The shell never keeps a window above the others.
+        if (query == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
+        if (query == "theme") {
+            gboolean dark = FALSE;
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                         nullptr);
+            return Json(dark ? "dark" : "light");
+        }
+        if (query == "inner_size" || query == "webview_size") {
+            GtkAllocation allocation{};
+            gtk_widget_get_allocation(GTK_WIDGET(it->second->webview), &allocation);
+            return size(allocation.width, allocation.height);
+        }
+        if (query == "webview_position") return position(0, 0);
+        if (!gdk) return Error{"the window \"" + label + "\" is not on screen"};
+        if (query == "inner_position") {
+            int x = 0, y = 0;
+            gdk_window_get_origin(gdk, &x, &y);
+            return position(x, y);
+        }
+        if (query == "outer_position" || query == "outer_size") {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            return query == "outer_size" ? size(frame.width, frame.height)
+                                         : position(frame.x, frame.y);
+        }
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        auto describe = [](GdkMonitor* monitor) -> Json {
+            if (!monitor) return nullptr;
+            GdkRectangle area{};
+            GdkRectangle work{};
+            gdk_monitor_get_geometry(monitor, &area);
+            gdk_monitor_get_workarea(monitor, &work);
+            const int factor = gdk_monitor_get_scale_factor(monitor);
+            const char* model = gdk_monitor_get_model(monitor);
+            return Json{
+                {"name", model ? Json(model) : Json(nullptr)},
+                {"position", {{"x", area.x * factor}, {"y", area.y * factor}}},
+                {"size", {{"width", area.width * factor}, {"height", area.height * factor}}},
+                {"workArea",
+                 {{"position", {{"x", work.x * factor}, {"y", work.y * factor}}},
+                  {"size", {{"width", work.width * factor}, {"height", work.height * factor}}}}},
+                {"scaleFactor", factor}};
+        };
+        if (query == "current_monitor")
+            return describe(gdk_display_get_monitor_at_window(display, gdk));
+        if (query == "primary_monitor") return describe(gdk_display_get_primary_monitor(display));
+        if (query == "available_monitors") {
+            Json all = Json::array();
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                all.push_back(describe(gdk_display_get_monitor(display, i)));
+            return all;
+        }
+        if (query == "monitor_from_point") {
+            if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
+                !args["y"].is_number())
+                return Error{"arguments \"x\" and \"y\" must be numbers"};
+            const int x = static_cast<int>(args["x"].get<double>()) / scale;
+            const int y = static_cast<int>(args["y"].get<double>()) / scale;
+            return describe(gdk_display_get_monitor_at_point(display, x, y));
+        }
+        if (query == "cursor_position") {
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return Error{"there is no pointer device"};
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            return position(x, y);
+        }
+        return Error{"the window query \"" + std::string(query) +
+                     "\" means nothing on this platform"};
+    }
+
+    Result<void> toggle_maximize(const std::string& label) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        GtkWindow* window = GTK_WINDOW(it->second->window);
+        if (!gtk_window_get_resizable(window)) return {};
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        return {};
+    }
+
+    Result<void> toggle_devtools(const std::string& label) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        WebKitSettings* settings = webkit_web_view_get_settings(it->second->webview);
+        if (!webkit_settings_get_enable_developer_extras(settings))
+            return Error{"the web inspector is not enabled in this build"};
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(it->second->webview);
+        if (webkit_web_inspector_is_attached(inspector) ||
+            webkit_web_inspector_get_web_view(inspector) != nullptr)
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return {};
+    }
+
     void close_window(const std::string& label) override {
         assert(is_main_thread());
         if (auto it = m_windows.find(label); it != m_windows.end())

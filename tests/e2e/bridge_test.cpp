@@ -92,6 +92,15 @@ TEST_F(Bridge, MainWindowPageGetsAnswersRefusalsAndClearErrorsAndKeepsRunning) {
                   std::string::npos);
     }
     EXPECT_EQ(results["menu"]["error"], "command plugin:menu|new is not implemented yet");
+    EXPECT_EQ(results["restart"]["error"], "command plugin:process|restart is not implemented yet");
+    EXPECT_EQ(results["title"]["value"], "Tavrin");
+    EXPECT_NE(results["scene"].value("error", "").find("means nothing on this platform"),
+              std::string::npos);
+    EXPECT_NE(results["open_ftp"].value("error", "").find("is not allowed to be opened"),
+              std::string::npos);
+    EXPECT_NE(results["bad_event"].value("error", "").find("event names may hold only"),
+              std::string::npos);
+    EXPECT_EQ(results["event"], (nlohmann::json{{"ok", true}, {"value", {{"n", 42}}}}));
 
     // Bad input: a clear rejection each.
     const std::map<std::string, std::string> bad = {
