@@ -1,6 +1,8 @@
 #include "platform/app/app.hpp"
 
 #include "platform/app/backend.hpp"
+#include "platform/app/command_set_parts.hpp"
+#include "platform/app/command_sets.hpp"
 #include "platform/base/thread.hpp"
 
 #include <sys/random.h>
@@ -8,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <future>
 #include <mutex>
 #include <set>
@@ -54,6 +57,8 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
     std::vector<WindowEventHook> window_hooks;
     std::vector<PageLoadHook> page_load_hooks;
     std::string bridge_key;
+    CommandRegistry commands;
+    std::unique_ptr<Bridge> bridge;
     std::unique_ptr<Backend> backend;
 
     // Labels of the open windows; read from any thread, changed on the main thread.
@@ -123,6 +128,11 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
         for (const auto& hook : page_load_hooks)
             hook(target, url);
     }
+
+    bool invoke(BridgeCall call, Responder respond) override {
+        return bridge->invoke(ApplicationHandle(shared_from_this()), std::move(call),
+                              std::move(respond));
+    }
 };
 
 // --- Window ---
@@ -183,6 +193,47 @@ bool ApplicationHandle::is_main_thread() const {
     return m_core->backend->is_main_thread();
 }
 
+std::vector<std::string> ApplicationHandle::window_labels() const {
+    std::lock_guard guard(m_core->windows_lock);
+    return {m_core->windows.begin(), m_core->windows.end()};
+}
+
+Result<nlohmann::json> ApplicationHandle::window_query(const std::string& label,
+                                                       std::string_view query,
+                                                       const nlohmann::json& args) const {
+    assert(is_main_thread());
+    return m_core->backend->window_query(label, query, args);
+}
+
+Result<void> ApplicationHandle::toggle_maximize(const std::string& label) const {
+    assert(is_main_thread());
+    return m_core->backend->toggle_maximize(label);
+}
+
+Result<void> ApplicationHandle::toggle_devtools(const std::string& label) const {
+    assert(is_main_thread());
+    return m_core->backend->toggle_devtools(label);
+}
+
+void ApplicationHandle::deliver(const std::string& label, std::uint64_t frame_id,
+                                std::uint32_t handler, const nlohmann::json& payload) const {
+    assert(is_main_thread());
+    m_core->backend->deliver(
+        label, frame_id, handler,
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ApplicationHandle::emit(std::string event, nlohmann::json payload) const {
+    auto core = m_core;
+    auto work = [core, event = std::move(event), payload = std::move(payload)] {
+        emit_to_pages(ApplicationHandle(core), EventTarget{}, event, payload);
+    };
+    if (is_main_thread())
+        work();
+    else
+        dispatch(std::move(work));
+}
+
 // --- Application ---
 
 Application::~Application() = default;
@@ -204,6 +255,10 @@ const AppManifest& Application::manifest() const {
 
 const std::string& Application::bridge_key() const {
     return m_core->bridge_key;
+}
+
+CommandRegistry& Application::commands() const {
+    return m_core->commands;
 }
 
 void Application::run() {
@@ -271,7 +326,10 @@ Result<Application> Builder::build(AppManifest manifest, BackendFactory make_bac
         .sink = core.get(),
         .assets = core->manifest.assets.get(),
         .default_icon = core->manifest.default_window_icon,
+        .bridge_key = core->bridge_key,
     });
+    core->bridge =
+        std::make_unique<Bridge>(core->bridge_key, core->manifest.access_table, core->commands);
     if (auto ready = core->backend->init(); !ready)
         return Error{"EventLoopError { reason: \"" + ready.error().message + "\" }"};
 
@@ -280,7 +338,7 @@ Result<Application> Builder::build(AppManifest manifest, BackendFactory make_bac
     const std::size_t own_plugins = core->plugins.size();
     // The framework's sets are initialised as they are added, before the plugins.
     for (std::string_view set : kFrameworkCommandSets) {
-        auto command_set = std::make_unique<CommandOnlyPlugin>(set);
+        auto command_set = make_framework_command_set(set);
         if (auto ok = command_set->initialize(app, nullptr); !ok)
             return Error{"PluginInitialization(\"" + std::string(set) + "\", " +
                          ok.error().message + ")"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/app/bridge.hpp"
 #include "platform/app/manifest.hpp"
 #include "platform/app/plugin.hpp"
 #include "platform/app/state_registry.hpp"
@@ -121,6 +122,19 @@ public:
     // Runs `work` on the main thread, later.
     void dispatch(std::function<void()> work) const;
     [[nodiscard]] bool is_main_thread() const;
+    // Labels of the open windows.
+    [[nodiscard]] std::vector<std::string> window_labels() const;
+    // Main thread only: a window's state, or an action of the window set, through the backend.
+    [[nodiscard]] Result<nlohmann::json> window_query(const std::string& label,
+                                                      std::string_view query,
+                                                      const nlohmann::json& args = {}) const;
+    [[nodiscard]] Result<void> toggle_maximize(const std::string& label) const;
+    [[nodiscard]] Result<void> toggle_devtools(const std::string& label) const;
+    // Main thread only: hands an event to a page's listener (callback `handler` of a frame).
+    void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t handler,
+                 const nlohmann::json& payload) const;
+    // Sends `event` to the pages' listeners in every window; from any thread.
+    void emit(std::string event, nlohmann::json payload) const;
     // An absolute path inside the application's resources folder (the executable's folder).
     [[nodiscard]] Result<std::filesystem::path>
     resolve_resource_path(const std::filesystem::path& relative) const;
@@ -146,6 +160,8 @@ public:
     [[nodiscard]] std::vector<std::string> plugin_names() const;
     [[nodiscard]] const AppManifest& manifest() const;
     [[nodiscard]] const std::string& bridge_key() const;
+    // The page commands; plugins and command sets add theirs while they are initialised.
+    [[nodiscard]] CommandRegistry& commands() const;
 
     // Runs the event loop on the main thread until the application ends, then ends the process
     // with the loop's exit status.

@@ -18,6 +18,8 @@ public:
     // Returns true when a hook prevented a CloseRequested event.
     virtual bool window_event(const std::string& label, const WindowEvent& event) = 0;
     virtual void page_loaded(const std::string& label, const std::string& url) = 0;
+    // A page's invocation; false when the call is dropped (not signed with the bridge key).
+    virtual bool invoke(BridgeCall call, Responder respond) = 0;
 };
 
 class Backend {
@@ -33,8 +35,17 @@ public:
     // Main thread only.
     [[nodiscard]] virtual Result<void> create_window(const WindowRequest& request) = 0;
     virtual void close_window(const std::string& label) = 0;
+    // A query of a window's state by its command name ("title", "inner_size", ...): JSON, or an
+    // error when the window is gone or the query means nothing on this platform.
+    [[nodiscard]] virtual Result<nlohmann::json>
+    window_query(const std::string& label, std::string_view query, const nlohmann::json& args) = 0;
+    [[nodiscard]] virtual Result<void> toggle_maximize(const std::string& label) = 0;
+    [[nodiscard]] virtual Result<void> toggle_devtools(const std::string& label) = 0;
     // A script run at the start of every page of every window opened afterwards.
     virtual void add_page_script(const std::string& source) = 0;
+    // Hands `payload` (JSON text) to callback `callback` of frame `frame_id` in the window's page.
+    virtual void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t callback,
+                         const std::string& payload) = 0;
     virtual void run_loop() = 0;
     virtual void quit_loop() = 0;
 };
@@ -43,6 +54,8 @@ struct BackendConfig {
     BackendSink* sink;
     const AssetProvider* assets;
     std::optional<DefaultWindowIcon> default_icon;
+    // Signs the messages between the page API in the web process and the bridge.
+    std::string bridge_key;
 };
 
 // The scheme under which asset pages are served ("tavrin://localhost/index.html").

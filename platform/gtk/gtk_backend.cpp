@@ -3,16 +3,37 @@
 // main thread.
 
 #include "platform/app/backend.hpp"
+#include "platform/app/resources.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <filesystem>
 #include <map>
+#include <string>
 #include <thread>
 
 namespace platform {
 namespace {
+
+constexpr const char kInvokeMessage[] = "tavrin:invoke";
+constexpr const char kDeliverMessage[] = "tavrin:deliver";
+// Beside the executable; the build and the installer put the extension there.
+constexpr const char kWebExtensionFolder[] = TAVRIN_WEBEXT_FOLDER;
+
+// WebKit hands the extension folder to the web process as UTF-8 text. A folder whose name is
+// not valid UTF-8 is reached through a descriptor held open for the process's life instead.
+std::string extension_folder_name(const std::filesystem::path& folder) {
+    const std::string& bytes = folder.native();
+    if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
+    static const int held = ::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0) return bytes;
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held);
+}
 
 template <class T> struct GObjectDeleter {
     void operator()(T* object) const {
@@ -62,6 +83,9 @@ public:
             return Error{"failed to initialize GTK: cannot open the display"};
         m_main_thread = std::this_thread::get_id();
         m_context = webkit_web_context_get_default();
+        // The bridge's half in the web process: loaded there from a folder of its own.
+        g_signal_connect(m_context, "initialize-web-extensions",
+                         G_CALLBACK(on_initialize_web_extensions), this);
         // Related views share this manager, so every page of every window gets the scripts.
         m_scripts.reset(webkit_user_content_manager_new());
         webkit_web_context_register_uri_scheme(m_context, kAssetScheme.data(), serve_asset, this,
@@ -143,6 +167,7 @@ public:
         g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
         g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+        g_signal_connect(webview, "user-message-received", G_CALLBACK(on_user_message), raw);
         if (request.native_drag_drop) {
             g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), raw);
             g_signal_connect(webview, "drag-data-received", G_CALLBACK(on_drag_data), raw);
@@ -166,6 +191,149 @@ public:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(m_scripts.get(), script);
         webkit_user_script_unref(script);
+    }
+
+    void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t callback,
+                 const std::string& payload) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return;
+        WebKitUserMessage* message = webkit_user_message_new(
+            kDeliverMessage, g_variant_new("(tus)", static_cast<guint64>(frame_id),
+                                           static_cast<guint32>(callback), payload.c_str()));
+        webkit_web_view_send_message_to_page(it->second->webview, message, nullptr, nullptr,
+                                             nullptr);
+    }
+
+    Result<nlohmann::json> window_query(const std::string& label, std::string_view query,
+                                        const nlohmann::json& args) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        GtkWindow* window = GTK_WINDOW(it->second->window);
+        GtkWidget* widget = it->second->window;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        const int scale = gtk_widget_get_scale_factor(widget);
+        const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+        using Json = nlohmann::json;
+        auto size = [scale](int width, int height) {
+            return Json{{"width", width * scale}, {"height", height * scale}};
+        };
+        auto position = [scale](int x, int y) { return Json{{"x", x * scale}, {"y", y * scale}}; };
+        if (query == "title")
+            return Json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+        if (query == "scale_factor") return Json(scale);
+        if (query == "is_maximized") return Json(gtk_window_is_maximized(window) != FALSE);
+        if (query == "is_minimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+        if (query == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+        if (query == "is_focused") return Json(gtk_window_is_active(window) != FALSE);
+        if (query == "is_decorated") return Json(gtk_window_get_decorated(window) != FALSE);
+        if (query == "is_resizable" || query == "is_maximizable")
+            return Json(gtk_window_get_resizable(window) != FALSE);
+        if (query == "is_minimizable") return Json(true);
+        if (query == "is_closable") return Json(gtk_window_get_deletable(window) != FALSE);
+        if (query == "is_visible") return Json(gtk_widget_is_visible(widget) != FALSE);
+        if (query == "is_enabled") return Json(gtk_widget_get_sensitive(widget) != FALSE);
+        // The shell never keeps a window above the others.
+        if (query == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
+        if (query == "theme") {
+            gboolean dark = FALSE;
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                         nullptr);
+            return Json(dark ? "dark" : "light");
+        }
+        if (query == "inner_size" || query == "webview_size") {
+            GtkAllocation allocation{};
+            gtk_widget_get_allocation(GTK_WIDGET(it->second->webview), &allocation);
+            return size(allocation.width, allocation.height);
+        }
+        if (query == "webview_position") return position(0, 0);
+        if (!gdk) return Error{"the window \"" + label + "\" is not on screen"};
+        if (query == "inner_position") {
+            int x = 0, y = 0;
+            gdk_window_get_origin(gdk, &x, &y);
+            return position(x, y);
+        }
+        if (query == "outer_position" || query == "outer_size") {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            return query == "outer_size" ? size(frame.width, frame.height)
+                                         : position(frame.x, frame.y);
+        }
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        auto describe = [](GdkMonitor* monitor) -> Json {
+            if (!monitor) return nullptr;
+            GdkRectangle area{};
+            GdkRectangle work{};
+            gdk_monitor_get_geometry(monitor, &area);
+            gdk_monitor_get_workarea(monitor, &work);
+            const int factor = gdk_monitor_get_scale_factor(monitor);
+            const char* model = gdk_monitor_get_model(monitor);
+            return Json{
+                {"name", model ? Json(model) : Json(nullptr)},
+                {"position", {{"x", area.x * factor}, {"y", area.y * factor}}},
+                {"size", {{"width", area.width * factor}, {"height", area.height * factor}}},
+                {"workArea",
+                 {{"position", {{"x", work.x * factor}, {"y", work.y * factor}}},
+                  {"size", {{"width", work.width * factor}, {"height", work.height * factor}}}}},
+                {"scaleFactor", factor}};
+        };
+        if (query == "current_monitor")
+            return describe(gdk_display_get_monitor_at_window(display, gdk));
+        if (query == "primary_monitor") return describe(gdk_display_get_primary_monitor(display));
+        if (query == "available_monitors") {
+            Json all = Json::array();
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+                all.push_back(describe(gdk_display_get_monitor(display, i)));
+            return all;
+        }
+        if (query == "monitor_from_point") {
+            if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
+                !args["y"].is_number())
+                return Error{"arguments \"x\" and \"y\" must be numbers"};
+            const int x = static_cast<int>(args["x"].get<double>()) / scale;
+            const int y = static_cast<int>(args["y"].get<double>()) / scale;
+            return describe(gdk_display_get_monitor_at_point(display, x, y));
+        }
+        if (query == "cursor_position") {
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return Error{"there is no pointer device"};
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            return position(x, y);
+        }
+        return Error{"the window query \"" + std::string(query) +
+                     "\" means nothing on this platform"};
+    }
+
+    Result<void> toggle_maximize(const std::string& label) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        GtkWindow* window = GTK_WINDOW(it->second->window);
+        if (!gtk_window_get_resizable(window)) return {};
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        return {};
+    }
+
+    Result<void> toggle_devtools(const std::string& label) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        WebKitSettings* settings = webkit_web_view_get_settings(it->second->webview);
+        if (!webkit_settings_get_enable_developer_extras(settings))
+            return Error{"the web inspector is not enabled in this build"};
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(it->second->webview);
+        if (webkit_web_inspector_is_attached(inspector) ||
+            webkit_web_inspector_get_web_view(inspector) != nullptr)
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return {};
     }
 
     void close_window(const std::string& label) override {
@@ -218,6 +386,61 @@ private:
     }
 
     BackendSink& sink() { return *m_config.sink; }
+
+    static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        auto folder = resolve_resource_path(kWebExtensionFolder);
+        if (!folder) return;
+        webkit_web_context_set_web_extensions_directory(context,
+                                                        extension_folder_name(*folder).c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            context, g_variant_new_string(self->m_config.bridge_key.c_str()));
+    }
+
+    // An invocation from the page API: carried to the core with the window it came from; the
+    // core judges it. The reply goes back on the main thread, whichever thread answers.
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssssst)")))
+            return FALSE;
+        const char* key = nullptr;
+        const char* bridge_key = nullptr;
+        const char* args = nullptr;
+        const char* url = nullptr;
+        const char* origin = nullptr;
+        guint64 frame_id = 0;
+        g_variant_get(parameters, "(&s&s&s&s&st)", &key, &bridge_key, &args, &url, &origin,
+                      &frame_id);
+        BridgeCall call{
+            .key = key,
+            .bridge_key = bridge_key,
+            .args = args,
+            .frame_url = url,
+            .frame_origin = origin,
+            .frame_id = frame_id,
+            .window_label = native->label,
+            .webview_label = native->label,
+        };
+        GtkBackend* self = native->backend;
+        auto held =
+            std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)),
+                                               [](WebKitUserMessage* m) { g_object_unref(m); });
+        Responder respond = [self, held](BridgeReply reply) {
+            auto send = [held, reply = std::move(reply)] {
+                webkit_user_message_send_reply(
+                    held.get(), webkit_user_message_new(
+                                    kInvokeMessage, g_variant_new("(bs)", reply.ok ? TRUE : FALSE,
+                                                                  reply.payload.c_str())));
+            };
+            if (self->is_main_thread())
+                send();
+            else
+                self->post(std::move(send));
+        };
+        return self->sink().invoke(std::move(call), std::move(respond)) ? TRUE : FALSE;
+    }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* native = static_cast<NativeWindow*>(data);

@@ -18,6 +18,13 @@ public:
     [[nodiscard]] Result<process::SpawnedChild> spawn(const process::Command& command) const;
 };
 
+// Registers "plugin:<plugin>|<command>" with a handler that answers "not implemented yet".
+void register_not_implemented(Application& app, std::string_view plugin, std::string_view command);
+
+// The shell plugin's default check of an address for "open": mailto:, tel:, http: or https:
+// followed by a word character and more.
+[[nodiscard]] bool passes_open_check(std::string_view address);
+
 // The child-process plugin ("shell").
 [[nodiscard]] std::unique_ptr<Plugin> make_shell_plugin();
 // The process-control plugin ("process"): restart and exit for pages.

@@ -1,5 +1,7 @@
 #include "platform/plugins/updater.hpp"
 
+#include "platform/plugins/builtin.hpp"
+
 #include "platform/url/url.hpp"
 
 #include <algorithm>
@@ -156,11 +158,13 @@ class UpdaterPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "updater"; }
 
-    [[nodiscard]] Result<void> initialize(Application& /*app*/,
+    [[nodiscard]] Result<void> initialize(Application& app,
                                           const nlohmann::json& settings) override {
         auto config = parse_updater_config(settings);
         if (!config) return std::move(config).error();
         m_config = std::move(config).value();
+        for (std::string_view command : {"check", "download", "install", "download_and_install"})
+            register_not_implemented(app, "updater", command);
         return {};
     }
 

@@ -1,0 +1,165 @@
+#include "platform/app/bridge.hpp"
+
+#include "platform/acl/admission.hpp"
+#include "platform/app/app.hpp"
+#include "platform/app/backend.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/url/url.hpp"
+
+#include <asio/post.hpp>
+
+#include <exception>
+
+namespace platform {
+namespace {
+
+// The origin of a URL whose scheme has tuple origins; empty for every other URL (their origins
+// are opaque and never equal another).
+std::string tuple_origin(const url::Url& url) {
+    static constexpr std::string_view kTupleSchemes[] = {"http", "https", "ws", "wss", "ftp"};
+    bool tuple = false;
+    for (std::string_view scheme : kTupleSchemes)
+        tuple = tuple || url.protocol == scheme;
+    if (!tuple || url.hostname.empty()) return {};
+    std::string origin = url.protocol + "://" + url.hostname;
+    if (!url.port.empty()) origin += ":" + url.port;
+    return origin;
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+// Nesting depth of JSON text, counted outside strings, without building anything.
+std::size_t nesting_depth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs a handler, turning an escaping exception into the call's error.
+BridgeReply run_command(const Command& command, const CommandContext& context,
+                        const nlohmann::json& args) {
+    try {
+        auto result = command.run(context, args);
+        if (!result) return {false, result.error().message};
+        return {true, to_json_text(*result)};
+    } catch (const std::exception& failure) {
+        return {false, "command " + std::string(context.key) + " failed: " + failure.what()};
+    }
+}
+
+} // namespace
+
+Error command_not_found(std::string_view key) {
+    return Error{"command " + std::string(key) + " not found"};
+}
+
+JudgedFrame judge_frame(std::string_view frame_url, std::string_view frame_origin) {
+    const std::string asset_origin = std::string(kAssetScheme) + "://localhost";
+    if (frame_url.starts_with(asset_origin + "/")) {
+        if (frame_origin == asset_origin) return {.local = true, .url = {}};
+        return {.local = false, .url = {}};
+    }
+    if (frame_origin.empty() || frame_origin == "null") return {.local = false, .url = {}};
+    auto parsed = url::parse_url(frame_url);
+    if (!parsed || tuple_origin(*parsed) != frame_origin) return {.local = false, .url = {}};
+    return {.local = false, .url = std::string(frame_url)};
+}
+
+Result<nlohmann::json> parse_arguments(std::string_view text) {
+    if (text.size() > kMaxArgumentBytes)
+        return Error{"the arguments are larger than the bridge accepts (" +
+                     std::to_string(kMaxArgumentBytes / (1024 * 1024)) + " MiB)"};
+    if (nesting_depth(text) > kMaxArgumentDepth)
+        return Error{"the arguments are nested deeper than the bridge accepts (" +
+                     std::to_string(kMaxArgumentDepth) + " levels)"};
+    nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
+    if (args.is_discarded()) return Error{"the arguments are not valid JSON"};
+    if (!args.is_object()) return Error{"the arguments must be a JSON object"};
+    return args;
+}
+
+bool Bridge::invoke(const ApplicationHandle& app, BridgeCall call, Responder respond) {
+    if (!same_bytes(call.bridge_key, m_bridge_key)) return false;
+
+    const JudgedFrame frame = judge_frame(call.frame_url, call.frame_origin);
+    const acl::Invocation invocation{
+        .command = call.key,
+        .webview_label = call.webview_label,
+        .window_label = call.window_label,
+        .origin = frame.local ? acl::PageOrigin::local() : acl::PageOrigin::remote(frame.url),
+    };
+    Result<std::vector<acl::CommandGrant>> admitted = [&] {
+        std::lock_guard guard(m_table_lock);
+        return acl::admit(m_table, invocation);
+    }();
+    if (!admitted) {
+        respond({false, admitted.error().message});
+        return true;
+    }
+    const Command* command = m_registry.find(call.key);
+    if (command == nullptr) {
+        respond({false, command_not_found(call.key).message});
+        return true;
+    }
+    auto args = parse_arguments(call.args);
+    if (!args) {
+        respond({false, "invalid arguments for " + call.key + ": " + args.error().message});
+        return true;
+    }
+
+    auto work = [app, call = std::move(call), command, args = std::move(args).value(),
+                 respond = std::move(respond)] {
+        const CommandContext context{
+            .app = &app,
+            .key = call.key,
+            .window_label = call.window_label,
+            .webview_label = call.webview_label,
+            .frame_url = call.frame_url,
+            .frame_id = call.frame_id,
+        };
+        respond(run_command(*command, context, args));
+    };
+    switch (command->thread) {
+    case CommandThread::caller:
+        work();
+        break;
+    case CommandThread::main:
+        if (app.is_main_thread())
+            work();
+        else
+            app.dispatch(std::move(work));
+        break;
+    case CommandThread::worker:
+        asio::post(async::runtime(), std::move(work));
+        break;
+    }
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,280 @@
+#include "platform/app/command_sets.hpp"
+
+#include "platform/acl/admission.hpp"
+#include "platform/app/app.hpp"
+#include "platform/app/command_set_parts.hpp"
+#include "platform/base/semver.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace platform {
+namespace {
+
+using Json = nlohmann::json;
+
+// The version of this framework layer, which pages may ask for.
+constexpr std::string_view kFrameworkVersion = TAVRIN_PLATFORM_VERSION;
+
+std::string key_of(std::string_view set, std::string_view command) {
+    return "plugin:" + std::string(set) + "|" + std::string(command);
+}
+
+Result<Json> member(const Json& args, std::string_view name) {
+    auto it = args.find(name);
+    if (it == args.end()) return Error{"missing argument \"" + std::string(name) + "\""};
+    return *it;
+}
+
+Result<std::uint64_t> unsigned_member(const Json& args, std::string_view name) {
+    auto value = member(args, name);
+    if (!value) return value.error();
+    if (!value->is_number_unsigned())
+        return Error{"argument \"" + std::string(name) + "\" must be a non-negative integer"};
+    return value->get<std::uint64_t>();
+}
+
+// Values that pages hold by id (images so far), dropped by "resources|close".
+class ResourceTable {
+public:
+    std::uint64_t add(std::shared_ptr<const void> value) {
+        std::lock_guard guard(m_lock);
+        const std::uint64_t id = ++m_next;
+        m_values.emplace(id, std::move(value));
+        return id;
+    }
+    template <class T> Result<std::shared_ptr<const T>> get(std::uint64_t id) const {
+        std::lock_guard guard(m_lock);
+        auto it = m_values.find(id);
+        if (it == m_values.end())
+            return Error{"resource " + std::to_string(id) + " does not exist"};
+        return std::static_pointer_cast<const T>(it->second);
+    }
+    Result<void> close(std::uint64_t id) {
+        std::lock_guard guard(m_lock);
+        if (m_values.erase(id) == 0)
+            return Error{"resource " + std::to_string(id) + " does not exist"};
+        return {};
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::uint64_t m_next = 0;
+    std::map<std::uint64_t, std::shared_ptr<const void>> m_values;
+};
+
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+std::shared_ptr<ResourceTable> resources_of(Application& app) {
+    app.state().register_if_absent(std::make_shared<ResourceTable>());
+    return app.state().get<ResourceTable>();
+}
+
+using Registration = void (*)(Application&, CommandRegistry&);
+
+void add_pure(CommandRegistry& registry, std::string_view set, std::string_view command,
+              CommandFunction run) {
+    registry.add(key_of(set, command), Command{CommandThread::caller, std::move(run)});
+}
+
+void register_app(Application& app, CommandRegistry& registry) {
+    const std::string version = to_string(app.manifest().package.version);
+    const std::string name = app.manifest().package.name;
+    const std::string identifier = app.manifest().settings.app_identifier;
+    add_pure(registry, "app", "version",
+             [version](auto&, auto&) -> Result<Json> { return Json(version); });
+    add_pure(registry, "app", "name", [name](auto&, auto&) -> Result<Json> { return Json(name); });
+    add_pure(registry, "app", "identifier",
+             [identifier](auto&, auto&) -> Result<Json> { return Json(identifier); });
+    add_pure(registry, "app", "framework_version",
+             [](auto&, auto&) -> Result<Json> { return Json(std::string(kFrameworkVersion)); });
+    // The shell runs from a plain folder, not from an installer's package.
+    add_pure(registry, "app", "bundle_type",
+             [](auto&, auto&) -> Result<Json> { return Json(nullptr); });
+    add_pure(registry, "app", "supports_multiple_windows",
+             [](auto&, auto&) -> Result<Json> { return Json(true); });
+
+    // Listeners for the application's own events; this platform emits none, so the set only
+    // remembers who listens.
+    struct Listeners {
+        std::mutex lock;
+        std::set<std::pair<std::string, std::uint64_t>> entries;
+    };
+    auto listeners = std::make_shared<Listeners>();
+    add_pure(registry, "app", "register_listener",
+             [listeners](const CommandContext&, const Json& args) -> Result<Json> {
+                 auto event = member(args, "event");
+                 auto handler = unsigned_member(args, "handler");
+                 if (!event || !event->is_string())
+                     return Error{"argument \"event\" must be a string"};
+                 if (!handler) return handler.error();
+                 std::lock_guard guard(listeners->lock);
+                 listeners->entries.emplace(event->get<std::string>(), *handler);
+                 return Json(nullptr);
+             });
+    add_pure(registry, "app", "remove_listener",
+             [listeners](const CommandContext&, const Json& args) -> Result<Json> {
+                 auto event = member(args, "event");
+                 auto handler = unsigned_member(args, "handler");
+                 if (!event || !event->is_string())
+                     return Error{"argument \"event\" must be a string"};
+                 if (!handler) return handler.error();
+                 std::lock_guard guard(listeners->lock);
+                 if (listeners->entries.erase({event->get<std::string>(), *handler}) == 0)
+                     return Error{"no such listener"};
+                 return Json(nullptr);
+             });
+}
+
+void register_image(Application& app, CommandRegistry& registry) {
+    auto resources = resources_of(app);
+    add_pure(registry, "image", "new",
+             [resources](const CommandContext&, const Json& args) -> Result<Json> {
+                 auto width = unsigned_member(args, "width");
+                 auto height = unsigned_member(args, "height");
+                 auto rgba = member(args, "rgba");
+                 if (!width) return width.error();
+                 if (!height) return height.error();
+                 if (!rgba) return rgba.error();
+                 if (*width > 16384 || *height > 16384)
+                     return Error{"an image may be at most 16384 pixels wide and high"};
+                 if (!rgba->is_array() || rgba->size() != *width * *height * 4)
+                     return Error{"argument \"rgba\" must hold width × height × 4 bytes"};
+                 auto image = std::make_shared<Image>();
+                 image->width = static_cast<std::uint32_t>(*width);
+                 image->height = static_cast<std::uint32_t>(*height);
+                 image->rgba.reserve(rgba->size());
+                 for (const Json& byte : *rgba) {
+                     if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
+                         return Error{"argument \"rgba\" must hold bytes (0 to 255)"};
+                     image->rgba.push_back(byte.get<std::uint8_t>());
+                 }
+                 return Json(resources->add(std::move(image)));
+             });
+    add_pure(registry, "image", "rgba",
+             [resources](const CommandContext&, const Json& args) -> Result<Json> {
+                 auto rid = unsigned_member(args, "rid");
+                 if (!rid) return rid.error();
+                 auto image = resources->get<Image>(*rid);
+                 if (!image) return image.error();
+                 return Json((*image)->rgba);
+             });
+    add_pure(registry, "image", "size",
+             [resources](const CommandContext&, const Json& args) -> Result<Json> {
+                 auto rid = unsigned_member(args, "rid");
+                 if (!rid) return rid.error();
+                 auto image = resources->get<Image>(*rid);
+                 if (!image) return image.error();
+                 return Json{{"width", (*image)->width}, {"height", (*image)->height}};
+             });
+    for (std::string_view decoder : {"from_bytes", "from_path"}) {
+        add_pure(registry, "image", decoder,
+                 [](const CommandContext& context, const Json&) -> Result<Json> {
+                     return Error{"command " + std::string(context.key) +
+                                  " failed: image decoding is not supported by this application"};
+                 });
+    }
+}
+
+void register_resources(Application& app, CommandRegistry& registry) {
+    auto resources = resources_of(app);
+    add_pure(registry, "resources", "close",
+             [resources](const CommandContext&, const Json& args) -> Result<Json> {
+                 auto rid = unsigned_member(args, "rid");
+                 if (!rid) return rid.error();
+                 if (auto closed = resources->close(*rid); !closed) return closed.error();
+                 return Json(nullptr);
+             });
+}
+
+void register_menu(Application&, CommandRegistry& registry) {
+    static constexpr std::string_view kMenuCommands[] = {"append",
+                                                         "create_default",
+                                                         "get",
+                                                         "insert",
+                                                         "is_checked",
+                                                         "is_enabled",
+                                                         "items",
+                                                         "new",
+                                                         "popup",
+                                                         "prepend",
+                                                         "remove",
+                                                         "remove_at",
+                                                         "set_accelerator",
+                                                         "set_as_app_menu",
+                                                         "set_as_help_menu_for_nsapp",
+                                                         "set_as_window_menu",
+                                                         "set_as_windows_menu_for_nsapp",
+                                                         "set_checked",
+                                                         "set_enabled",
+                                                         "set_icon",
+                                                         "set_text",
+                                                         "text"};
+    for (std::string_view command : kMenuCommands)
+        add_pure(registry, "menu", command,
+                 [](const CommandContext& context, const Json&) -> Result<Json> {
+                     return not_implemented_yet(context.key);
+                 });
+}
+
+void register_channel(Application& app, CommandRegistry& registry) {
+    auto channels = channel_store(app);
+    registry.add(std::string(acl::kChannelFetchCommand),
+                 Command{CommandThread::caller,
+                         [channels](const CommandContext&, const Json& args) -> Result<Json> {
+                             auto id = unsigned_member(args, "id");
+                             if (!id) return id.error();
+                             return channels->take(*id);
+                         }});
+}
+
+struct SetEntry {
+    std::string_view name;
+    Registration registration;
+};
+
+constexpr SetEntry kSets[] = {
+    {"path", &register_path_commands},
+    {"event", &register_event_commands},
+    {"window", &register_window_commands},
+    {"webview", &register_webview_commands},
+    {"app", &register_app},
+    {"resources", &register_resources},
+    {"image", &register_image},
+    {"menu", &register_menu},
+    {"channel", &register_channel},
+};
+
+class FrameworkCommandSet final : public Plugin {
+public:
+    explicit FrameworkCommandSet(const SetEntry& entry) : m_entry(entry) {}
+    [[nodiscard]] std::string_view name() const override { return m_entry.name; }
+    [[nodiscard]] Result<void> initialize(Application& app, const nlohmann::json&) override {
+        m_entry.registration(app, app.commands());
+        return {};
+    }
+
+private:
+    const SetEntry& m_entry;
+};
+
+} // namespace
+
+Error not_implemented_yet(std::string_view key) {
+    return Error{"command " + std::string(key) + " is not implemented yet"};
+}
+
+std::unique_ptr<Plugin> make_framework_command_set(std::string_view name) {
+    for (const SetEntry& entry : kSets)
+        if (entry.name == name) return std::make_unique<FrameworkCommandSet>(entry);
+    return std::make_unique<CommandOnlyPlugin>(name);
+}
+
+} // namespace platform
