@@ -211,7 +211,8 @@ TEST_F(Shell, SplashShowsTheEmbeddedPageCentredWithoutDecorations) {
 }
 
 TEST_F(Shell, ClosingTheSplashBeforeTheMainWindowEndsWithStatusZeroAndLeavesTheServer) {
-    launch({.script = "sleep:600000", .shell = kProductShell});
+    // A server that would end with its input could not show that the shell left it running.
+    launch({.script = "outlive_stdin;sleep:600000", .shell = kProductShell});
     const pid_t server = server_pid();
     WindowInfo splash = wait_window("splash");
     require(m_x->close_window(splash.id), "close the splash");
@@ -421,9 +422,11 @@ TEST_F(Probe, OpensAssetAndExternalPagesAndEndsWhenTheLastWindowIsClosed) {
     // The fixture in its demo mode is the external page's server.
     m_dir.emplace(require(InstallDir::create(), "install folder"));
     m_log.emplace(m_dir->file("fixture.log"));
-    auto server =
-        require(ShellProcess::start({.program = m_dir->server_path(), .env = {m_log->env()}}),
-                "start the fixture");
+    // Its input stays open, as the shell keeps it, or it would end at once.
+    auto server = require(ShellProcess::start({.program = m_dir->server_path(),
+                                               .env = {m_log->env()},
+                                               .stdin_mode = StdinMode::pipe}),
+                          "start the fixture");
     const std::string url = "http://127.0.0.1:" + std::to_string(announced_port()) + "/";
 
     start_probe({"windows", url});
