@@ -447,10 +447,12 @@ TEST_F(Shell, HeavyOutputAfterTheAnnouncementNeverStallsTheServer) {
     struct Case {
         std::string name;
         std::string script;
-        std::string relayed; // the last standard-error line, when it is shown
+        // A standard-error line that must have been shown: the flood could not have finished
+        // with it unread. The last pipe's worth may come after the main window, unshown.
+        std::string relayed;
     };
     const Case cases[] = {
-        {"before listening", "bind;announce;flood:400000;listen;serve", "[server] flood 3999 x"},
+        {"before listening", "bind;announce;flood:400000;listen;serve", "[server] flood 2000 x"},
         {"after the main window opened", "bind;announce;listen;flood:20000000;serve", ""},
     };
     for (const auto& c : cases) {
