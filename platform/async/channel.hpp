@@ -3,8 +3,12 @@
 // A bounded queue between plain threads (the senders) and one receiver that may wait either as
 // a coroutine on the async runtime or as a plain thread.
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_state.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -125,13 +129,27 @@ public:
     void park(Handler handler, std::uint64_t receive_id, Clock::time_point deadline) {
         {
             std::lock_guard lock(m_mutex);
-            if (m_queue.empty() && m_senders > 0 && Clock::now() < deadline) {
+            if (m_cancelled_id != receive_id && m_queue.empty() && m_senders > 0 &&
+                Clock::now() < deadline) {
                 m_parked = std::make_unique<ParkedReceiveFor<Handler>>(std::move(handler));
                 m_parked_id = receive_id;
                 return;
             }
         }
         asio::post(std::move(handler));
+    }
+
+    // Receive `receive_id` was cancelled: resumes it if it is parked and keeps it from parking
+    // again, whichever thread the cancellation comes from.
+    void cancel(std::uint64_t receive_id) {
+        std::unique_ptr<ParkedReceive> parked;
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled_id = receive_id;
+            if (!m_parked || m_parked_id != receive_id) return;
+            parked = std::move(m_parked);
+        }
+        parked->resume();
     }
 
     // The deadline timer of receive `receive_id` fired (or was cancelled).
@@ -177,6 +195,7 @@ private:
     bool m_receiver_alive = true;
     std::uint64_t m_last_receive_id = 0;
     std::uint64_t m_parked_id = 0;
+    std::uint64_t m_cancelled_id = 0;
     std::unique_ptr<ParkedReceive> m_parked;
 };
 
@@ -241,7 +260,9 @@ public:
     ~Receiver() { release(); }
 
     // The next value in order, Closed, or TimedOut once the deadline has passed. Suspends the
-    // calling coroutine meanwhile; no thread is blocked.
+    // calling coroutine meanwhile; no thread is blocked. Cancelling the coroutine (as the losing
+    // side of an awaitable operator does) ends the wait with operation_aborted and takes nothing
+    // from the queue.
     [[nodiscard]] asio::awaitable<RecvResult<T>> recv_until(Clock::time_point deadline) {
         assert(m_state);
         std::shared_ptr<detail::ChannelState<T>> state = m_state;
@@ -255,11 +276,18 @@ public:
         // A named object, not a temporary: GCC 12 destroys a class temporary handed to
         // async_initiate inside a co_await expression twice.
         const auto park = [state, receive_id, deadline](auto handler) {
+            if (auto slot = asio::get_associated_cancellation_slot(handler); slot.is_connected())
+                slot.assign(
+                    [state, receive_id](asio::cancellation_type) { state->cancel(receive_id); });
             state->park(std::move(handler), receive_id, deadline);
         };
         for (;;) {
             co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
                 park, asio::use_awaitable);
+            const asio::cancellation_state cancellation =
+                co_await asio::this_coro::cancellation_state;
+            if (cancellation.cancelled() != asio::cancellation_type::none)
+                throw std::system_error(asio::error::operation_aborted);
             if (state->take_ready(deadline, result)) co_return std::move(result);
         }
     }

@@ -6,6 +6,7 @@
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -66,7 +67,7 @@ asio::io_context& runtime() {
 }
 
 void spawn_detached(asio::awaitable<void> task) {
-    asio::co_spawn(runtime(), std::move(task), [](const std::exception_ptr&) {});
+    asio::co_spawn(asio::make_strand(runtime()), std::move(task), [](const std::exception_ptr&) {});
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -18,7 +18,8 @@ namespace platform::async {
 asio::io_context& runtime();
 
 // Runs the task on runtime() without anyone waiting for it. An exception that ends the task is
-// dropped: it ends that task alone.
+// dropped: it ends that task alone. The task has a strand of its own, so the branches it runs
+// side by side (awaitable operators) never run at once and may share its state.
 void spawn_detached(asio::awaitable<void> task);
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -3,6 +3,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIN_LEAK_CHECK_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TAVRIN_LEAK_CHECK_AT_EXIT 1
+#endif
+#endif
+#ifdef TAVRIN_LEAK_CHECK_AT_EXIT
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +83,11 @@ void report_fatal(std::string_view message, std::optional<std::string_view> deta
 void exit_now(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+#ifdef TAVRIN_LEAK_CHECK_AT_EXIT
+    // _exit skips the leak check a sanitizer build runs at exit; it ends the process with the
+    // sanitizer's own status when it finds a leak.
+    __lsan_do_leak_check();
+#endif
     ::_exit(status);
 }
 

@@ -16,12 +16,15 @@
 namespace platform::process {
 
 // One line of the child's standard output or standard error, terminator included, bytes as
-// written (not necessarily UTF-8).
+// written (not necessarily UTF-8). A line too long to hold whole arrives in several events
+// marked as pieces; none of them, the last included, is a whole line.
 struct StdoutLine {
     std::vector<std::uint8_t> bytes;
+    bool piece = false;
 };
 struct StderrLine {
     std::vector<std::uint8_t> bytes;
+    bool piece = false;
 };
 // Reading a stream or waiting for the exit failed.
 struct ChildError {

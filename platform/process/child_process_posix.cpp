@@ -173,11 +173,18 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     auto errors = make_pipe();
     if (!errors) return errors.error();
 
-    // dup2 clears close-on-exec on the copies, so the child keeps exactly these three.
+    // The child gets exactly these three. dup2 clears close-on-exec on the copies; everything
+    // above them is closed, since libraries in this process (and whoever started it) leave
+    // descriptors open without close-on-exec.
     SpawnFileActions actions;
     ::posix_spawn_file_actions_adddup2(actions.get(), input->read_end.get(), STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2(actions.get(), output->write_end.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(actions.get(), errors->write_end.get(), STDERR_FILENO);
+    if (const int error =
+            ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+        error != 0) {
+        return platform::Error{os_error_text(error)};
+    }
 
     // The child starts with no blocked signals and SIGPIPE at its default, whatever this
     // process has set for itself.

@@ -26,21 +26,24 @@ std::vector<LineSplitter::Line> LineSplitter::push(std::span<const std::uint8_t>
         if (cut == end)
             cut = std::find(begin + static_cast<std::ptrdiff_t>(search_from), end, '\r');
         if (cut == end) break;
-        lines.emplace_back(begin + static_cast<std::ptrdiff_t>(line_start), cut + 1);
+        lines.push_back(Line{.bytes = {begin + static_cast<std::ptrdiff_t>(line_start), cut + 1},
+                             .piece = std::exchange(m_continues_cut_line, false)});
         line_start = search_from = static_cast<std::size_t>(cut - begin) + 1;
     }
     m_pending.erase(begin, begin + static_cast<std::ptrdiff_t>(line_start));
     while (m_pending.size() >= kMaxLineBytes) {
         const auto cut = m_pending.begin() + static_cast<std::ptrdiff_t>(kMaxLineBytes);
-        lines.emplace_back(m_pending.begin(), cut);
+        lines.push_back(Line{.bytes = {m_pending.begin(), cut}, .piece = true});
         m_pending.erase(m_pending.begin(), cut);
+        m_continues_cut_line = true;
     }
     return lines;
 }
 
 std::optional<LineSplitter::Line> LineSplitter::finish() {
     if (m_pending.empty()) return std::nullopt;
-    return std::exchange(m_pending, Line{});
+    return Line{.bytes = std::exchange(m_pending, {}),
+                .piece = std::exchange(m_continues_cut_line, false)};
 }
 
 } // namespace platform::process

@@ -12,11 +12,16 @@ namespace platform::process {
 // Bytes pass through unchanged, and no line is ever empty.
 class LineSplitter {
 public:
-    using Line = std::vector<std::uint8_t>;
-
     // A child that writes without ever ending a line must not make us hold all of it: a line
-    // that reaches this size is handed on as it is, and the rest follows as further lines.
+    // that reaches this size is handed on as it is, and the rest follows in further pieces.
     static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
+    struct Line {
+        std::vector<std::uint8_t> bytes;
+        // Part of a line cut at kMaxLineBytes: the cut-off front or whatever followed it, up to
+        // and including the line's own end. Never a whole line.
+        bool piece = false;
+    };
 
     // Adds freshly read bytes; gives every line they complete, in order.
     [[nodiscard]] std::vector<Line> push(std::span<const std::uint8_t> bytes);
@@ -26,7 +31,9 @@ public:
 
 private:
     // Never holds a line feed or a carriage return between calls.
-    Line m_pending;
+    std::vector<std::uint8_t> m_pending;
+    // m_pending continues a line that has already been cut.
+    bool m_continues_cut_line = false;
 };
 
 } // namespace platform::process

@@ -18,8 +18,12 @@ void OutputPump::finish() {
 }
 
 void OutputPump::fail(const std::string& error_text) {
-    // A partial line read before the failure still belongs to the stream.
-    finish();
+    // A partial line read before the failure still belongs to the stream, as a piece: the
+    // failure, not its end, cut it.
+    if (auto last = m_splitter.finish()) {
+        last->piece = true;
+        deliver(std::move(*last));
+    }
     if (!m_delivering) return;
     const char* name =
         m_stream == OutputStream::standard_output ? "standard output" : "standard error";
@@ -30,8 +34,8 @@ void OutputPump::fail(const std::string& error_text) {
 void OutputPump::deliver(LineSplitter::Line line) {
     if (!m_delivering) return;
     ChildEvent event = m_stream == OutputStream::standard_output
-                           ? ChildEvent(StdoutLine{std::move(line)})
-                           : ChildEvent(StderrLine{std::move(line)});
+                           ? ChildEvent(StdoutLine{std::move(line.bytes), line.piece})
+                           : ChildEvent(StderrLine{std::move(line.bytes), line.piece});
     m_delivering = m_sender.send(std::move(event));
 }
 

@@ -6,6 +6,11 @@
 #include "platform/url/url.hpp"
 #include "src/server/port_announcement.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -14,6 +19,7 @@ namespace tavrin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
 using platform::process::ChildError;
 using platform::process::StderrLine;
 using platform::process::StdoutLine;
@@ -23,6 +29,17 @@ void give_up(SupervisorTask& task) {
     platform::write_stderr("the local server did not start in time\n");
     task.app.request_exit(1);
     task.stage = SupervisorStage::Finished;
+}
+
+void relay(const StderrLine& line) {
+    platform::write_stderr("[server] " + platform::decode_utf8_lossy(line.bytes) + "\n");
+}
+
+// Only a whole line can announce: the pieces of a line too long to hold are each some other
+// text cut short.
+std::optional<std::uint16_t> announced_port(const StdoutLine& line) {
+    if (line.piece) return std::nullopt;
+    return parse_port_announcement(line.bytes);
 }
 
 // Reads events until the first valid announcement; empty when the wait ends without one.
@@ -35,10 +52,9 @@ asio::awaitable<std::optional<std::uint16_t>> wait_for_announcement(SupervisorTa
         auto& event = std::get<platform::process::ChildEvent>(received);
 
         if (auto* line = std::get_if<StdoutLine>(&event)) {
-            if (auto port = parse_port_announcement(line->bytes)) co_return port;
+            if (auto port = announced_port(*line)) co_return port;
         } else if (auto* error_line = std::get_if<StderrLine>(&event)) {
-            platform::write_stderr("[server] " + platform::decode_utf8_lossy(error_line->bytes) +
-                                   "\n");
+            relay(*error_line);
         } else if (auto* terminated = std::get_if<Terminated>(&event)) {
             platform::write_stderr("server exited before reporting a port: " +
                                    platform::process::describe(*terminated) + "\n");
@@ -67,6 +83,25 @@ asio::awaitable<bool> probe(SupervisorTask& task) {
     }
 }
 
+// Runs beside the probing, so that the server's output is never left unread while the shell
+// waits for it (a server blocked on a full pipe would never listen). Handles events as the wait
+// for the announcement does, later announcements being ordinary dropped lines; ends only with
+// the server's termination, and is cancelled when the probing ends first.
+asio::awaitable<Terminated> read_while_probing(SupervisorTask& task) {
+    for (;;) {
+        auto received = co_await task.events.recv_until(Clock::time_point::max());
+        auto* event = std::get_if<platform::process::ChildEvent>(&received);
+        if (!event) break;
+        if (auto* terminated = std::get_if<Terminated>(event)) co_return *terminated;
+        if (auto* error_line = std::get_if<StderrLine>(event)) relay(*error_line);
+    }
+    // The queue closed without a termination (the plugin could not wait for the child): the
+    // probing alone decides, and this waits to be cancelled.
+    asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
+    for (;;)
+        co_await never.async_wait(asio::use_awaitable);
+}
+
 } // namespace
 
 platform::WindowRequest main_window_request(std::string url) {
@@ -93,7 +128,17 @@ asio::awaitable<void> supervise_server(SupervisorTask task) {
         co_return;
     }
     task.probe_port = *task.announced_port;
-    if (!co_await probe(task)) {
+    auto probing = probe(task);
+    auto reading = read_while_probing(task);
+    const auto probed = co_await (std::move(probing) || std::move(reading));
+    if (const auto* terminated = std::get_if<Terminated>(&probed)) {
+        platform::write_stderr("server exited before accepting a connection on port " +
+                               std::to_string(task.probe_port) + ": " +
+                               platform::process::describe(*terminated) + "\n");
+        give_up(task);
+        co_return;
+    }
+    if (!std::get<bool>(probed)) {
         give_up(task);
         co_return;
     }

@@ -41,8 +41,8 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kSplashWindowLabel = "splash";
 
 // Takes the shell from the splash window to the main window: waits for the server's port
-// announcement, probes the port, opens the main window and closes the splash, or reports the
-// failure and ends the application with status 1.
+// announcement, probes the port while still reading the server's output, opens the main window
+// and closes the splash, or reports the failure and ends the application with status 1.
 asio::awaitable<void> supervise_server(SupervisorTask task);
 
 // The main window's request for the loopback URL of `port`.

@@ -59,9 +59,10 @@ struct FixtureRun {
     FixtureLog log{dir.file("fixture.jsonl")};
     std::optional<ShellProcess> process;
 
-    // Starts the fixture with `script` (nullopt: the default one) in the install folder.
+    // Starts the fixture with `script` (nullopt: the default one) in the install folder. Its
+    // standard input stays open, as the shell keeps it: the fixture ends at its end.
     [[nodiscard]] platform::Result<void> start(std::optional<std::string> script,
-                                               StdinMode stdin_mode = StdinMode::null_device) {
+                                               StdinMode stdin_mode = StdinMode::pipe) {
         ProcessOptions options{.program = dir.server_path(),
                                .cwd = dir.root(),
                                .env = display_env(xvfb()),
@@ -177,7 +178,7 @@ TEST(FixtureServer, DefaultModeServesTheDemoPageAndLogsEveryConnection) {
     EXPECT_EQ(start->at("env").at("DISPLAY"), xvfb().display());
     EXPECT_EQ(start->at("env").at("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
     EXPECT_FALSE(start->at("env").contains("TAVRIN_FIXTURE_SCRIPT"));
-    EXPECT_EQ(start->at("stdin"), "char,readable"); // /dev/null
+    EXPECT_EQ(start->at("stdin"), "pipe,idle");
     EXPECT_EQ(run.log.server_pid(), run.process->pid());
     const auto now = monotonic_ms();
     EXPECT_LE(start->at("t_ms").get<std::int64_t>(), now);
@@ -257,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"AnnouncementTemplate", R"(bind;announce:  TAVRIN_PORT= +00{port} \r\n)", 0,
                    "  TAVRIN_PORT= +00{port} \r\n", ""},
         ScriptCase{"AnnouncementOnStderr", "bind;announce_err", 0, "", "TAVRIN_PORT={port}\n"},
+        ScriptCase{"Repeat", R"(out_repeat:3:a\;b\n;out_repeat:0:x)", 0, "a;b\na;b\na;b\n", ""},
         ScriptCase{"FixedPortTextNeedsNoBind", R"(announce:TAVRIN_PORT=8080\n;exit:3)", 3,
                    "TAVRIN_PORT=8080\n", ""},
         ScriptCase{"UnknownAction", "out:x;bogus;out:y", 2, "x",
@@ -264,6 +266,36 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"PortWithoutBind", "announce", 2, "",
                    "tavrin-fixture: \"announce\" with {port} needs \"bind\" first\n"}),
     [](const testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
+
+// The server contract: no server outlives its shell, whatever it is doing when the shell goes.
+TEST(FixtureServer, EndsAtTheEndOfItsInputInEveryModeUnlessTheScriptSaysOtherwise) {
+    struct Case {
+        std::optional<std::string> script;
+        int status;
+        std::optional<std::string> out{}; // unchecked where the end comes at any moment
+    };
+    const Case cases[] = {
+        {std::nullopt, 0},
+        {"bind;listen;serve", 0},
+        {"sleep:600000", 0},
+        {"bind;wait_stdin", 0},
+        {R"(outlive_stdin;sleep:300;out:still here\n;exit:4)", 4, "still here\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script.value_or("(default)"));
+        FixtureRun run;
+        // /dev/null: end-of-file at once.
+        ASSERT_OK(run.start(c.script, StdinMode::null_device));
+        EXPECT_EQ(run.process->wait_for_exit(default_wait), c.status);
+        if (c.out) {
+            EXPECT_EQ(run.process->stdout_text(), *c.out);
+        }
+        EXPECT_EQ(run.log.events("stdin_eof").size(), 1U) << run.log.summary();
+        const auto exits = run.log.events("exit");
+        ASSERT_EQ(exits.size(), 1U) << run.log.summary();
+        EXPECT_EQ(exits[0]["code"], c.status);
+    }
+}
 
 TEST(FixtureServer, FloodWritesEveryByteOnBothStreamsThenLogs) {
     constexpr std::size_t bytes = 300'000; // several pipe buffers' worth

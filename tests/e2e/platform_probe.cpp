@@ -169,7 +169,15 @@ int hook(const std::string& server_program) {
                 say("refused close of main");
             }
         }
-        if (event.is_destroyed()) say("destroyed " + window.label());
+        if (event.is_destroyed()) {
+            say("destroyed " + window.label());
+            // The shell's hook has run by now.
+            if (window.label() == "main") {
+                auto slot = window.app().state().get<tavrin::ServerChildSlot>();
+                say(std::string("slot ") +
+                    (slot && slot->child.lock()->has_value() ? "holds the server" : "empty"));
+            }
+        }
     });
     builder.setup([server_program](platform::Application& app) -> platform::Result<void> {
         auto shell = app.state().get<platform::plugins::Shell>();
@@ -184,8 +192,8 @@ int hook(const std::string& server_program) {
                                                         std::chrono::hours(1));
                 auto* child_event = std::get_if<platform::process::ChildEvent>(&event);
                 if (!child_event) return;
-                if (std::holds_alternative<platform::process::Terminated>(*child_event)) {
-                    say("server terminated");
+                if (auto* end = std::get_if<platform::process::Terminated>(child_event)) {
+                    say("server terminated: " + platform::process::describe(*end));
                     return;
                 }
             }

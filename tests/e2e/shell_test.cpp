@@ -169,11 +169,19 @@ TEST_F(Shell, HandsOverFromSplashToMainWindowAndKillsTheServerWhenMainCloses) {
     EXPECT_EQ(m_shell->stderr_text(), "");
 }
 
+// Arguments that the test shell would act on: a 1 ms deadline would fail this slow server's
+// start, a bad version the manifest. The product runs as if it had none, and passes none on.
 TEST_F(Shell, IgnoresItsCommandLine) {
-    launch({.shell = kProductShell, .args = {"--deadline-ms=1", "--bad-version", "x y"}});
+    launch({.script = "bind;announce;sleep:1500;listen;serve",
+            .shell = kProductShell,
+            .args = {"--deadline-ms=1", "--bad-version", "x y"}});
+    server_pid();
     WindowInfo main = wait_window("main");
+    EXPECT_EQ(m_log->start_record()->at("argv"),
+              nlohmann::json::array({m_dir->server_path().string()}));
     require(m_x->close_window(main.id), "close the main window");
     EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(m_shell->stderr_text(), "");
 }
 
 TEST_F(Shell, SplashShowsTheEmbeddedPageCentredWithoutDecorations) {
@@ -213,7 +221,8 @@ TEST_F(Shell, SplashShowsTheEmbeddedPageCentredWithoutDecorations) {
 }
 
 TEST_F(Shell, ClosingTheSplashBeforeTheMainWindowEndsWithStatusZeroAndLeavesTheServer) {
-    launch({.script = "sleep:600000", .shell = kProductShell});
+    // A server that would end with its input could not show that the shell left it running.
+    launch({.script = "outlive_stdin;sleep:600000", .shell = kProductShell});
     const pid_t server = server_pid();
     WindowInfo splash = wait_window("splash");
     require(m_x->close_window(splash.id), "close the splash");
@@ -288,6 +297,26 @@ TEST_F(Shell, ServerRunsInTheShellsDirectoryWithItsEnvironmentAndAnOpenEmptyStdi
     EXPECT_EQ(start.at("env"), shell_env);
     EXPECT_NE(start.at("stdin").dump().find("pipe"), std::string::npos) << start.dump();
     EXPECT_TRUE(m_log->events("stdin_data").empty());
+
+    // Exactly its three pipes: what the fixture held before opening anything, and, seen from
+    // outside, nothing but those and what the fixture opens itself (its log, sockets, event
+    // descriptors). The shell holds descriptors without close-on-exec (WebKit's /dev/urandom).
+    const auto& given = start.at("descriptors");
+    EXPECT_EQ(given.size(), 3u) << given.dump();
+    for (const char* fd : {"0", "1", "2"})
+        EXPECT_TRUE(given.value(fd, "").starts_with("pipe:")) << given.dump();
+    const std::string fd_folder = "/proc/" + std::to_string(*m_log->server_pid()) + "/fd";
+    for (const auto& descriptor : std::filesystem::directory_iterator(fd_folder)) {
+        const int fd = std::stoi(descriptor.path().filename().string());
+        const std::string target = std::filesystem::read_symlink(descriptor.path()).string();
+        if (fd <= 2) {
+            EXPECT_TRUE(target.starts_with("pipe:")) << fd << " -> " << target;
+        } else {
+            EXPECT_TRUE(target == m_log->path().string() || target.starts_with("socket:") ||
+                        target.starts_with("anon_inode:"))
+                << fd << " -> " << target;
+        }
+    }
     EXPECT_TRUE(m_log->events("stdin_eof").empty());
 
     // However the shell ends, the server then sees the end of its standard input.
@@ -308,6 +337,18 @@ TEST_F(Shell, ServerExitingBeforeAnnouncingEndsWithStatusOne) {
               "the local server did not start in time\n");
 }
 
+// The product's 90 s deadline is longer than the test waits for the end: the exit is noticed
+// while probing, not at the deadline.
+TEST_F(Shell, ServerExitingAfterAnnouncingEndsWithStatusOneWithoutWaitingForTheDeadline) {
+    launch({.script = "bind;announce;sleep:300;err:going\n;exit:3", .shell = kProductShell});
+    EXPECT_EQ(wait_exit(), 1);
+    EXPECT_EQ(m_shell->stderr_text(), "[server] going\n\n"
+                                      "server exited before accepting a connection on port " +
+                                          std::to_string(announced_port()) +
+                                          ": Terminated { code: Some(3), signal: None }\n"
+                                          "the local server did not start in time\n");
+}
+
 TEST_F(Shell, NoUsableAnnouncementBeforeTheDeadlineEndsWithStatusOne) {
     struct Case {
         std::string name;
@@ -318,7 +359,11 @@ TEST_F(Shell, NoUsableAnnouncementBeforeTheDeadlineEndsWithStatusOne) {
         {"silent", "sleep:600000", false},
         {"announces but never listens", "bind;announce;sleep:600000", false},
         {"announces on stderr", "bind;announce_err;sleep:600000", true},
-        {"announces port 0", "out:TAVRIN_PORT=0\\n;sleep:600000", false},
+        // Port 0 is taken and probed to the end: the valid announcement after it is ignored.
+        {"announces port 0", "out:TAVRIN_PORT=0\\n;bind;announce;listen;serve", false},
+        // The announcement ends a line cut at the reader's limit: only a piece, no line.
+        {"announces at the end of an over-long line",
+         "bind;out_repeat:1048576:x;announce;listen;serve", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,6 +379,7 @@ TEST_F(Shell, NoUsableAnnouncementBeforeTheDeadlineEndsWithStatusOne) {
         EXPECT_EQ(m_shell->stderr_text(), expected);
         for (const auto& connection : m_log->connections())
             EXPECT_EQ(connection.bytes, "") << "the shell only probes";
+        EXPECT_TRUE(m_log->events("request").empty()) << "a main window was opened";
     }
 }
 
@@ -352,6 +398,10 @@ TEST_F(Shell, FirstValidAnnouncementOpensTheMainWindow) {
          "announce:  TAVRIN_PORT= +00{port} \\r\\n;listen;serve",
          {}},
         {"two announcements", "bind;announce;out:TAVRIN_PORT=1\\n;listen;serve", {}},
+        // The first piece of a cut line would read as port 0.
+        {"after an over-long line of zeros",
+         "bind;out:TAVRIN_PORT=;out_repeat:1100000:0;out:\\n;announce;listen;serve",
+         {}},
         {"listens late, before the deadline",
          "bind;announce;sleep:2500;listen;serve",
          {"--deadline-ms=10000"}},
@@ -368,26 +418,58 @@ TEST_F(Shell, FirstValidAnnouncementOpensTheMainWindow) {
     }
 }
 
-TEST_F(Shell, RelaysServerErrorsUntilTheAnnouncementOnly) {
+// Errors are relayed while the shell waits for the server, probing included; later
+// announcements are ordinary dropped lines then. Nothing is shown once the main window is open.
+TEST_F(Shell, RelaysServerErrorsUntilTheMainWindowOpens) {
     launch(
         {.script =
              "bind;err:first\\n;err:second\\r\\n;err:third\\r;sleep:200;err:bad\\xff\\n;sleep:300;"
-             "announce;sleep:300;err:after\\n;listen;serve"});
+             "announce;sleep:300;err:probing\\n;out:TAVRIN_PORT=1\\n;sleep:300;listen;"
+             "sleep:3000;err:late\\n;serve"});
     server_pid();
     WindowInfo main = wait_window("main");
+    require(m_log->wait_for(
+                [](const LogRecord& r) {
+                    return r.value("event", "") == "output" && r.value("text", "") == "late\\n";
+                },
+                kEnds, "the late error line"),
+            "late error line");
     require(m_x->close_window(main.id), "close the main window");
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_EQ(m_shell->stderr_text(), "[server] first\n\n"
                                       "[server] second\r\n\n"
                                       "[server] third\r\n"
-                                      "[server] bad\xEF\xBF\xBD\n\n");
+                                      "[server] bad\xEF\xBF\xBD\n\n"
+                                      "[server] probing\n\n");
 }
 
+// Far more than the pipes and the one-event queue hold, on both streams, while the shell still
+// waits for the server (probing) and after the main window is open.
 TEST_F(Shell, HeavyOutputAfterTheAnnouncementNeverStallsTheServer) {
-    launch({.script = "bind;announce;listen;flood:20000000;serve"});
-    server_pid();
-    wait_window("main");
-    require(m_log->wait_for_event("flood_done", kEnds), "the server finished its output");
+    struct Case {
+        std::string name;
+        std::string script;
+        // A standard-error line that must have been shown: the flood could not have finished
+        // with it unread. The last pipe's worth may come after the main window, unshown.
+        std::string relayed;
+    };
+    const Case cases[] = {
+        {"before listening", "bind;announce;flood:400000;listen;serve", "[server] flood 2000 x"},
+        {"after the main window opened", "bind;announce;listen;flood:20000000;serve", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch({.script = c.script});
+        server_pid();
+        WindowInfo main = wait_window("main");
+        auto done = require(m_log->wait_for_event("flood_done", kEnds), "the server's output");
+        EXPECT_EQ(done.at("complete"), true);
+        require(m_x->close_window(main.id), "close the main window");
+        EXPECT_EQ(wait_exit(), 0);
+        if (!c.relayed.empty()) {
+            EXPECT_NE(m_shell->stderr_text().find(c.relayed), std::string::npos);
+        }
+    }
 }
 
 // --- the framework layer and the window-event hook, through a probe program ---
@@ -423,9 +505,11 @@ TEST_F(Probe, OpensAssetAndExternalPagesAndEndsWhenTheLastWindowIsClosed) {
     // The fixture in its demo mode is the external page's server.
     m_dir.emplace(require(InstallDir::create(), "install folder"));
     m_log.emplace(m_dir->file("fixture.log"));
-    auto server =
-        require(ShellProcess::start({.program = m_dir->server_path(), .env = {m_log->env()}}),
-                "start the fixture");
+    // Its input stays open, as the shell keeps it, or it would end at once.
+    auto server = require(ShellProcess::start({.program = m_dir->server_path(),
+                                               .env = {m_log->env()},
+                                               .stdin_mode = StdinMode::pipe}),
+                          "start the fixture");
     const std::string url = "http://127.0.0.1:" + std::to_string(announced_port()) + "/";
 
     start_probe({"windows", url});
@@ -504,9 +588,14 @@ TEST_F(Probe, WindowHookKillsTheServerOnlyWhenMainIsDestroyedAndOnlyOnce) {
     EXPECT_EQ(wait_exit(), 0);
 
     auto out = lines(m_shell->stdout_text());
-    const auto terminated = index_of(out, "server terminated");
+    const auto terminated =
+        index_of(out, "server terminated: Terminated { code: None, signal: Some(9) }");
     ASSERT_GE(terminated, 0) << m_shell->stdout_text();
-    EXPECT_EQ(index_of(out, "server terminated", 2), -1);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                            [](const std::string& line) { return line.starts_with("server"); }),
+              1);
+    EXPECT_GT(index_of(out, "slot empty"), index_of(out, "destroyed main"));
+    EXPECT_EQ(index_of(out, "slot holds the server"), -1);
     // Not for "Main", "main2" or a refused close request; right after the real destruction.
     EXPECT_GT(terminated, index_of(out, "destroyed main"));
     EXPECT_GT(index_of(out, "destroyed main"), index_of(out, "refused close of main"));
@@ -518,11 +607,20 @@ TEST_F(Probe, WindowHookKillsTheServerOnlyWhenMainIsDestroyedAndOnlyOnce) {
     EXPECT_EQ(m_shell->stderr_text(), "");
 }
 
+// The kill fails on a server that ended by itself; the hook still empties the slot, says
+// nothing and the run goes on to its end.
 TEST_F(Probe, WindowHookIgnoresAServerThatHasAlreadyExited) {
     start_probe({"hook", "/bin/true"});
     EXPECT_EQ(wait_exit(), 0);
     auto out = lines(m_shell->stdout_text());
-    EXPECT_LT(index_of(out, "server terminated"), index_of(out, "destroyed main"));
+    const auto terminated =
+        index_of(out, "server terminated: Terminated { code: Some(0), signal: None }");
+    ASSERT_GE(terminated, 0) << m_shell->stdout_text();
+    const auto destroyed = index_of(out, "destroyed main");
+    EXPECT_LT(terminated, destroyed);
+    EXPECT_GT(index_of(out, "slot empty"), destroyed);
+    EXPECT_EQ(index_of(out, "slot holds the server"), -1);
+    EXPECT_GE(index_of(out, "destroyed main", 2), 0) << "the run stopped early";
     EXPECT_EQ(m_shell->stderr_text(), "");
 }
 

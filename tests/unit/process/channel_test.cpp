@@ -2,6 +2,7 @@
 #include "tests/unit/process/async_test_support.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -120,6 +121,25 @@ TEST(ChannelAsync, TimesOutOnceTheDeadlineHasPassed) {
     // The channel still works after a time-out.
     ASSERT_TRUE(sender.send(5));
     EXPECT_EQ(value_of(tavrin_test::run_on_runtime(receiver.recv_until(start))), 5);
+}
+
+// The losing side of an awaitable `||` is cancelled; a receive that ignored the cancellation
+// would hold the race open until its own deadline, far beyond the runner's limit.
+TEST(ChannelAsync, ACancelledReceiveEndsAtOnceAndLeavesTheQueueToTheNextReceive) {
+    auto [sender, receiver] = make_channel<int>(1);
+    const bool slept_first = tavrin_test::run_on_runtime(
+        [](platform::async::Receiver<int>& events) -> asio::awaitable<bool> {
+            using namespace asio::experimental::awaitable_operators;
+            auto receiving = events.recv_until(Clock::now() + 10min);
+            auto sleeping = platform::async::sleep_for(50ms);
+            // The operator flattens the receive's variant: the sleep's outcome is the monostate.
+            const auto outcome = co_await (std::move(receiving) || std::move(sleeping));
+            co_return std::holds_alternative<std::monostate>(outcome);
+        }(receiver));
+    EXPECT_TRUE(slept_first);
+
+    ASSERT_TRUE(sender.send(3));
+    EXPECT_EQ(value_of(tavrin_test::run_on_runtime(receiver.recv_until(Clock::now()))), 3);
 }
 
 // More waiting receivers than worker threads: if a wait blocked its thread, the timer task

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,13 +127,18 @@ TEST_F(ChildProcess, DeliversEachStreamsLinesInOrderThenTheTerminationThenCloses
               "Terminated { code: Some(3), signal: None }");
 }
 
-TEST_F(ChildProcess, StartsWithItsPathAsOnlyArgumentInTheCallersDirectoryAndEnvironment) {
+// The child holds its three pipes and nothing else, not even what the caller left open
+// without close-on-exec.
+TEST_F(ChildProcess, StartsWithItsPathAsOnlyArgumentInTheCallersDirectoryEnvironmentAndPipesOnly) {
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 0);
     auto spawned = spawn_ok(TAVRIN_REPORT_CONTEXT_HELPER);
+    ::close(inheritable);
     const auto transcript = drain(spawned.events);
-    EXPECT_EQ(
-        transcript.stdout_lines,
-        (std::vector<std::string>{"1\n", std::string(TAVRIN_REPORT_CONTEXT_HELPER) + "\n",
-                                  fs::current_path().string() + "\n", m_marker.string() + "\n"}));
+    EXPECT_EQ(transcript.stdout_lines,
+              (std::vector<std::string>{"1\n", std::string(TAVRIN_REPORT_CONTEXT_HELPER) + "\n",
+                                        fs::current_path().string() + "\n",
+                                        m_marker.string() + "\n", "0 1 2\n"}));
 }
 
 TEST_F(ChildProcess, ProgramThatCannotStartIsReportedBySpawn) {

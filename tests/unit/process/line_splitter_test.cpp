@@ -22,10 +22,14 @@ std::vector<std::string> split(const std::vector<std::string>& reads) {
     for (const auto& read : reads) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(read.data());
         for (const auto& line : splitter.push(std::span(data, read.size()))) {
-            lines.emplace_back(line.begin(), line.end());
+            EXPECT_FALSE(line.piece);
+            lines.emplace_back(line.bytes.begin(), line.bytes.end());
         }
     }
-    if (auto last = splitter.finish()) lines.emplace_back(last->begin(), last->end());
+    if (auto last = splitter.finish()) {
+        EXPECT_FALSE(last->piece);
+        lines.emplace_back(last->bytes.begin(), last->bytes.end());
+    }
     return lines;
 }
 
@@ -63,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param_info.param.name);
     });
 
-TEST(LineSplitter, HandsOnAnEndlessLineInBoundedPieces) {
+TEST(LineSplitter, HandsOnAnEndlessLineInBoundedPiecesMarkedAsSuch) {
     platform::process::LineSplitter splitter;
     constexpr std::size_t max = platform::process::LineSplitter::kMaxLineBytes;
     const std::vector<std::uint8_t> chunk(64 * 1024, 'x');
@@ -72,14 +76,33 @@ TEST(LineSplitter, HandsOnAnEndlessLineInBoundedPieces) {
         for (auto& line : splitter.push(chunk))
             lines.push_back(std::move(line));
     ASSERT_EQ(lines.size(), 3u);
-    for (const auto& line : lines)
-        EXPECT_EQ(line.size(), max);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.bytes.size(), max);
+        EXPECT_TRUE(line.piece);
+    }
     EXPECT_FALSE(splitter.finish().has_value());
 
-    // Lines go on being cut normally afterwards.
-    auto after = splitter.push(std::vector<std::uint8_t>{'a', '\n'});
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0], (std::vector<std::uint8_t>{'a', '\n'}));
+    // What ends the cut line is a piece too; the next line is whole again.
+    const std::string rest = "TAVRIN_PORT=8080\nnext\n";
+    auto after =
+        splitter.push(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(std::string(after[0].bytes.begin(), after[0].bytes.end()), "TAVRIN_PORT=8080\n");
+    EXPECT_TRUE(after[0].piece);
+    EXPECT_EQ(std::string(after[1].bytes.begin(), after[1].bytes.end()), "next\n");
+    EXPECT_FALSE(after[1].piece);
+}
+
+TEST(LineSplitter, TheEndOfTheStreamAfterACutGivesThePieceLeft) {
+    platform::process::LineSplitter splitter;
+    const std::vector<std::uint8_t> bytes(platform::process::LineSplitter::kMaxLineBytes + 3, '0');
+    auto lines = splitter.push(bytes);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].piece);
+    auto last = splitter.finish();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->bytes, (std::vector<std::uint8_t>{'0', '0', '0'}));
+    EXPECT_TRUE(last->piece);
 }
 
 } // namespace
