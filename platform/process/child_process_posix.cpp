@@ -183,7 +183,7 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     if (const int error =
             ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
         error != 0) {
-        return platform::Error{os_error_text(error)};
+        return platform::Error::from_errno(error);
     }
 
     // The child starts with no blocked signals and SIGPIPE at its default, whatever this

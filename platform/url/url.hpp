@@ -28,8 +28,3 @@ struct Url {
 [[nodiscard]] Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 } // namespace platform::url
-
-namespace platform::acl {
-// The server supervisor still names the parser here; remove once it says platform::url.
-using url::parse_url;
-} // namespace platform::acl

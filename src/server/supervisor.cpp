@@ -144,7 +144,7 @@ asio::awaitable<void> supervise_server(SupervisorTask task) {
     }
 
     std::string url = "http://127.0.0.1:" + std::to_string(task.probe_port) + "/";
-    if (!platform::acl::parse_url(url)) throw std::logic_error("valid loopback url");
+    if (!platform::url::parse_url(url)) throw std::logic_error("valid loopback url");
     auto window = task.app.create_window(main_window_request(std::move(url)));
     if (!window) {
         platform::write_stderr("could not open the window: " + window.error().message + "\n");

@@ -140,7 +140,10 @@ TEST_F(Bridge, MainWindowPageGetsAnswersRefusalsAndClearErrorsAndKeepsRunning) {
 TEST_F(Bridge, JudgesEachFrameByItsOwnUrlAndTrueOrigin) {
     // Another loopback port, which the grants' pattern admits.
     auto peer =
-        require(ShellProcess::start({.program = m_dir->server_path(), .env = {m_log->env()}}),
+        // It ends when its standard input does, so it gets one that stays open.
+        require(ShellProcess::start({.program = m_dir->server_path(),
+                                     .env = {m_log->env()},
+                                     .stdin_mode = StdinMode::pipe}),
                 "start the peer server");
     const auto announced = require(m_log->wait_for_event("announced", kEnds), "peer announcement");
     const std::string peer_port = std::to_string(announced.at("port").get<int>());
