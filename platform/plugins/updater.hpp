@@ -2,6 +2,7 @@
 
 #include "platform/app/plugin.hpp"
 #include "platform/base/result.hpp"
+#include "platform/updater/minisign.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,15 +14,7 @@
 
 namespace platform::plugins {
 
-// A minisign public key: the one against which downloaded updates are verified.
-struct MinisignPublicKey {
-    // The comment line's text after "untrusted comment: "; informative only.
-    std::string comment;
-    std::array<std::uint8_t, 8> key_id{};
-    std::array<std::uint8_t, 32> ed25519_key{};
-
-    friend bool operator==(const MinisignPublicKey&, const MinisignPublicKey&) = default;
-};
+using updater::MinisignPublicKey;
 
 // The self-update plugin's settings, as read from its "updater" entry of the PluginSettings.
 struct UpdaterConfig {
