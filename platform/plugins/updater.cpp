@@ -1,6 +1,6 @@
 #include "platform/plugins/updater.hpp"
 
-#include "platform/plugins/builtin.hpp"
+#include "platform/plugins/updater_commands.hpp"
 
 #include "platform/updater/base64.hpp"
 #include "platform/url/url.hpp"
@@ -112,20 +112,19 @@ std::optional<FieldError> read_pubkey(const nlohmann::json& value, MinisignPubli
 
 class UpdaterPlugin final : public Plugin {
 public:
+    explicit UpdaterPlugin(UpdaterOptions options) : m_options(std::move(options)) {}
     [[nodiscard]] std::string_view name() const override { return "updater"; }
 
     [[nodiscard]] Result<void> initialize(Application& app,
                                           const nlohmann::json& settings) override {
         auto config = parse_updater_config(settings);
         if (!config) return std::move(config).error();
-        m_config = std::move(config).value();
-        for (std::string_view command : {"check", "download", "install", "download_and_install"})
-            register_not_implemented(app, "updater", command);
+        register_updater_commands(app, std::move(config).value(), m_options);
         return {};
     }
 
 private:
-    std::optional<UpdaterConfig> m_config;
+    UpdaterOptions m_options;
 };
 
 } // namespace
@@ -155,8 +154,8 @@ Result<UpdaterConfig> parse_updater_config(const nlohmann::json& settings) {
     return config;
 }
 
-std::unique_ptr<Plugin> make_updater_plugin() {
-    return std::make_unique<UpdaterPlugin>();
+std::unique_ptr<Plugin> make_updater_plugin(UpdaterOptions options) {
+    return std::make_unique<UpdaterPlugin>(std::move(options));
 }
 
 } // namespace platform::plugins

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,15 @@ struct UpdaterConfig {
 // member is accepted. An error's message is a debug description naming the field.
 [[nodiscard]] Result<UpdaterConfig> parse_updater_config(const nlohmann::json& settings);
 
+// Options of the plugin's builder. The product leaves them all at their defaults.
+struct UpdaterOptions {
+    // Trust anchors (a PEM file) used in place of the system's, so that a test build can reach a
+    // release server with a certificate of its own. Verification itself cannot be turned off.
+    std::optional<std::filesystem::path> test_ca_file;
+};
+
 // The self-update plugin, named "updater". Initialising it fails when its settings do not read.
-[[nodiscard]] std::unique_ptr<Plugin> make_updater_plugin();
+// Its commands run only when a page calls them: the program never starts an update itself.
+[[nodiscard]] std::unique_ptr<Plugin> make_updater_plugin(UpdaterOptions options = {});
 
 } // namespace platform::plugins
