@@ -90,8 +90,8 @@ TEST_F(Https, FailedTransfersAreErrorsAndTamperedPayloadsFailVerification) {
     const Case cases[] = {
         {"404", "/missing", "HTTP status 404"},
         {"500", "/fails", "HTTP status 500"},
-        {"redirect to http", "/to-http", "http"},
-        {"truncated", "/truncated", "failed"},
+        {"redirect to http", "/to-http", "Protocol \"http\" not supported or disabled"},
+        {"truncated", "/truncated", "bytes remaining"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
