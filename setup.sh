@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libpcre2-dev libbrotli-dev libicu-dev
   googletest libgtest-dev
   xvfb xauth libx11-dev zlib1g-dev
+  libcurl4-openssl-dev libsodium-dev libarchive-dev minisign openssl
 )
 
 missing=()

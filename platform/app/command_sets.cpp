@@ -3,6 +3,7 @@
 #include "platform/acl/admission.hpp"
 #include "platform/app/app.hpp"
 #include "platform/app/command_set_parts.hpp"
+#include "platform/app/resource_table.hpp"
 #include "platform/base/semver.hpp"
 
 #include <atomic>
@@ -36,35 +37,6 @@ Result<std::uint64_t> unsigned_member(const Json& args, std::string_view name) {
         return Error{"argument \"" + std::string(name) + "\" must be a non-negative integer"};
     return value->get<std::uint64_t>();
 }
-
-// Values that pages hold by id (images so far), dropped by "resources|close".
-class ResourceTable {
-public:
-    std::uint64_t add(std::shared_ptr<const void> value) {
-        std::lock_guard guard(m_lock);
-        const std::uint64_t id = ++m_next;
-        m_values.emplace(id, std::move(value));
-        return id;
-    }
-    template <class T> Result<std::shared_ptr<const T>> get(std::uint64_t id) const {
-        std::lock_guard guard(m_lock);
-        auto it = m_values.find(id);
-        if (it == m_values.end())
-            return Error{"resource " + std::to_string(id) + " does not exist"};
-        return std::static_pointer_cast<const T>(it->second);
-    }
-    Result<void> close(std::uint64_t id) {
-        std::lock_guard guard(m_lock);
-        if (m_values.erase(id) == 0)
-            return Error{"resource " + std::to_string(id) + " does not exist"};
-        return {};
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::uint64_t m_next = 0;
-    std::map<std::uint64_t, std::shared_ptr<const void>> m_values;
-};
 
 struct Image {
     std::uint32_t width = 0;

@@ -1,7 +1,8 @@
 #include "platform/plugins/updater.hpp"
 
-#include "platform/plugins/builtin.hpp"
+#include "platform/plugins/updater_commands.hpp"
 
+#include "platform/updater/base64.hpp"
 #include "platform/url/url.hpp"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 
 namespace platform::plugins {
 namespace {
+
+using updater::decode_base64;
 
 constexpr std::string_view kCommentPrefix = "untrusted comment: ";
 constexpr std::string_view kAlgorithmTag = "Ed";
@@ -33,53 +36,6 @@ std::string debug_quoted(std::string_view text) {
 Error describe(const FieldError& failure) {
     return make_error("UpdaterConfig { field: " + debug_quoted(failure.field) +
                       ", reason: " + debug_quoted(failure.reason) + " }");
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict standard base64 (RFC 4648 section 4): padding required, no blanks or line breaks, and
-// the unused bits of the last group zero, so each byte string has exactly one accepted text.
-Result<std::string> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) {
-        return make_error("length " + std::to_string(text.size()) + " is not a multiple of 4");
-    }
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    const std::size_t data_chars = text.size() - padding;
-
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t bits = 0;
-    int bit_count = 0;
-    for (std::size_t i = 0; i < data_chars; ++i) {
-        const int value = base64_value(text[i]);
-        if (value < 0) {
-            char what[64];
-            if (text[i] == '=') {
-                std::snprintf(what, sizeof what, "padding inside the text at offset %zu", i);
-            } else {
-                std::snprintf(what, sizeof what, "invalid character 0x%02x at offset %zu",
-                              static_cast<unsigned>(static_cast<unsigned char>(text[i])), i);
-            }
-            return make_error(what);
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        bit_count += 6;
-        if (bit_count >= 8) {
-            bit_count -= 8;
-            out += static_cast<char>((bits >> bit_count) & 0xffU);
-        }
-    }
-    if ((bits & ((1U << bit_count) - 1U)) != 0)
-        return make_error("non-zero bits before the padding");
-    return out;
 }
 
 std::optional<FieldError> read_endpoints(const nlohmann::json& value,
@@ -156,20 +112,19 @@ std::optional<FieldError> read_pubkey(const nlohmann::json& value, MinisignPubli
 
 class UpdaterPlugin final : public Plugin {
 public:
+    explicit UpdaterPlugin(UpdaterOptions options) : m_options(std::move(options)) {}
     [[nodiscard]] std::string_view name() const override { return "updater"; }
 
     [[nodiscard]] Result<void> initialize(Application& app,
                                           const nlohmann::json& settings) override {
         auto config = parse_updater_config(settings);
         if (!config) return std::move(config).error();
-        m_config = std::move(config).value();
-        for (std::string_view command : {"check", "download", "install", "download_and_install"})
-            register_not_implemented(app, "updater", command);
+        register_updater_commands(app, std::move(config).value(), m_options);
         return {};
     }
 
 private:
-    std::optional<UpdaterConfig> m_config;
+    UpdaterOptions m_options;
 };
 
 } // namespace
@@ -199,8 +154,8 @@ Result<UpdaterConfig> parse_updater_config(const nlohmann::json& settings) {
     return config;
 }
 
-std::unique_ptr<Plugin> make_updater_plugin() {
-    return std::make_unique<UpdaterPlugin>();
+std::unique_ptr<Plugin> make_updater_plugin(UpdaterOptions options) {
+    return std::make_unique<UpdaterPlugin>(std::move(options));
 }
 
 } // namespace platform::plugins

@@ -2,26 +2,21 @@
 
 #include "platform/app/plugin.hpp"
 #include "platform/base/result.hpp"
+#include "platform/updater/minisign.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::plugins {
 
-// A minisign public key: the one against which downloaded updates are verified.
-struct MinisignPublicKey {
-    // The comment line's text after "untrusted comment: "; informative only.
-    std::string comment;
-    std::array<std::uint8_t, 8> key_id{};
-    std::array<std::uint8_t, 32> ed25519_key{};
-
-    friend bool operator==(const MinisignPublicKey&, const MinisignPublicKey&) = default;
-};
+using updater::MinisignPublicKey;
 
 // The self-update plugin's settings, as read from its "updater" entry of the PluginSettings.
 struct UpdaterConfig {
@@ -36,7 +31,15 @@ struct UpdaterConfig {
 // member is accepted. An error's message is a debug description naming the field.
 [[nodiscard]] Result<UpdaterConfig> parse_updater_config(const nlohmann::json& settings);
 
+// Options of the plugin's builder. The product leaves them all at their defaults.
+struct UpdaterOptions {
+    // Trust anchors (a PEM file) used in place of the system's, so that a test build can reach a
+    // release server with a certificate of its own. Verification itself cannot be turned off.
+    std::optional<std::filesystem::path> test_ca_file;
+};
+
 // The self-update plugin, named "updater". Initialising it fails when its settings do not read.
-[[nodiscard]] std::unique_ptr<Plugin> make_updater_plugin();
+// Its commands run only when a page calls them: the program never starts an update itself.
+[[nodiscard]] std::unique_ptr<Plugin> make_updater_plugin(UpdaterOptions options = {});
 
 } // namespace platform::plugins
