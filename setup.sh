@@ -10,6 +10,9 @@ packages=(
   nlohmann-json3-dev libasio-dev libpcre2-dev libbrotli-dev libicu-dev
   googletest libgtest-dev
   xvfb xauth libx11-dev zlib1g-dev
+  # The Windows build and its tests under Wine, with a small window manager for Wine's windows
+  # and pefile for checking the executable image.
+  g++-mingw-w64-x86-64-posix wine wine64 jwm python3-pefile
 )
 
 missing=()
