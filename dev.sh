@@ -25,7 +25,11 @@ case "$1" in
     # The same tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
     cmake --preset asan >/dev/null
     cmake --build --preset asan
-    exec ctest --preset asan
+    ctest --preset asan
+    # The Windows build, cross-compiled, its tests run under Wine in a headless session.
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows
+    exec bash tools/wine/session.sh ctest --preset windows
     ;;
   *) usage ;;
 esac

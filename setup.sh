@@ -11,6 +11,9 @@ packages=(
   googletest libgtest-dev
   xvfb xauth libx11-dev zlib1g-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign openssl
+  # The Windows build and its tests under Wine, with a small window manager for Wine's windows
+  # and pefile for checking the executable image.
+  g++-mingw-w64-x86-64-posix wine wine64 jwm python3-pefile
 )
 
 missing=()

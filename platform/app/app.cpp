@@ -3,10 +3,8 @@
 #include "platform/app/backend.hpp"
 #include "platform/app/command_set_parts.hpp"
 #include "platform/app/command_sets.hpp"
+#include "platform/base/os.hpp"
 #include "platform/base/thread.hpp"
-
-#include <sys/random.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -23,11 +21,7 @@ std::string make_bridge_key() {
     static constexpr char kZ85[] =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
     std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n > 0) filled += static_cast<std::size_t>(n);
-    }
+    fill_random(bytes);
     std::string key;
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
         std::uint32_t value = (std::uint32_t{bytes[i]} << 24) |
@@ -41,10 +35,6 @@ std::string make_bridge_key() {
         key.append(chunk, 5);
     }
     return key;
-}
-
-bool on_process_main_thread() {
-    return getpid() == gettid();
 }
 
 } // namespace

@@ -1,15 +1,14 @@
 #include "platform/app/resources.hpp"
 
 #include "platform/app/app.hpp"
-
-#include <system_error>
+#include "platform/base/os.hpp"
 
 namespace platform {
 
 Result<std::filesystem::path> resources_folder() {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return Error::from_errno("could not find the executable", error.value());
+    auto found = executable_path();
+    if (!found) return found.error();
+    const std::filesystem::path& executable = found.value();
     if (!executable.has_parent_path())
         return Error{"the executable's path has no parent folder: " + executable.string()};
     return executable.parent_path();

@@ -1,5 +1,7 @@
 #include "platform/base/thread.hpp"
 
+#include "platform/base/os.hpp"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -51,7 +53,7 @@ std::string project_relative(const char* file) {
 
 std::string current_thread_name() {
     if (!t_thread_name.empty()) return t_thread_name;
-    return getpid() == gettid() ? "main" : "<unnamed>";
+    return on_process_main_thread() ? "main" : "<unnamed>";
 }
 
 void write_stderr(std::string_view text) {

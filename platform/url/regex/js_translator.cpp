@@ -2,8 +2,6 @@
 
 #include "platform/base/utf8.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -1101,15 +1099,6 @@ private:
 };
 
 } // namespace
-
-bool is_identifier_start(char32_t c) {
-    return c == '$' || c == '_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
-}
-
-bool is_identifier_part(char32_t c) {
-    return c == '$' || c == 0x200C || c == 0x200D ||
-           u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
-}
 
 Result<TranslatedRegex> translate_js_regex(std::string_view source) {
     const std::u32string code_points = decode_utf8(source);
