@@ -11,6 +11,7 @@ namespace tavrin::e2e {
 namespace {
 
 const std::filesystem::path kProductShell = TAVRIN_E2E_PRODUCT_SHELL;
+const std::filesystem::path kBridgeProbe = TAVRIN_E2E_BRIDGE_PROBE;
 constexpr milliseconds kEnds{60'000};
 constexpr std::string_view kRefusal = " not allowed by ACL";
 
@@ -171,6 +172,79 @@ TEST_F(Bridge, FunctionsOfAnotherFrameSpeakForNobody) {
     // Of a removed frame: rejected, and the web process still answers.
     EXPECT_FALSE(results["removed"]["ok"].get<bool>()) << results["removed"];
     EXPECT_EQ(results["alive"]["error"], refusal("plugin:app|version"));
+}
+
+TEST_F(Bridge, ListenersOfAPageThatWasLeftDoNotReachTheNextPage) {
+    launch("renavigate");
+    const nlohmann::json results = report("renavigate");
+    EXPECT_EQ(results["own"], (nlohmann::json{{"ok", true}, {"value", 1}}));
+    EXPECT_EQ(results["misdelivered"]["value"], nlohmann::json::array());
+}
+
+// Asset pages under the shell's manifest, in windows the product shell gives no page of ours.
+class BridgeProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto xvfb = shared_xvfb();
+        ASSERT_TRUE(xvfb) << xvfb.error().message;
+        ProcessOptions process{.program = kBridgeProbe, .args = {}};
+        process.env = display_env(**xvfb);
+        m_options = process;
+    }
+
+    void start(std::string scenario) {
+        m_options.args = {std::move(scenario)};
+        m_probe.emplace(require(ShellProcess::start(m_options), "start the probe"));
+    }
+
+    // The JSON of the report line "report <window> <name> ...", once it is printed.
+    nlohmann::json reported(const std::string& window, const std::string& name) {
+        const std::string prefix = "report " + window + " " + name + " ";
+        auto printed = m_probe->wait_for_stdout(prefix, kEnds);
+        if (!printed)
+            throw std::runtime_error(printed.error().message + "\nstdout:\n" +
+                                     m_probe->stdout_text() + "\nstderr:\n" +
+                                     m_probe->stderr_text());
+        const std::string text = m_probe->stdout_text();
+        const auto start = text.find(prefix) + prefix.size();
+        return nlohmann::json::parse(text.substr(start, text.find('\n', start) - start));
+    }
+
+    ProcessOptions m_options;
+    std::optional<ShellProcess> m_probe;
+};
+
+// The engine reports our asset pages' origin as the asset scheme's, so they are Local.
+TEST_F(BridgeProbe, AnAssetPageInTheMainWindowIsAdmittedAsLocal) {
+    start("pages");
+    const nlohmann::json local = reported("main", "local");
+    EXPECT_EQ(local["origin"], "tavrin://localhost");
+    EXPECT_EQ(local["version"], (nlohmann::json{{"ok", true}, {"value", "0.2.0"}}));
+    EXPECT_EQ(local["dialog"]["error"], refusal("plugin:dialog|message"));
+}
+
+TEST_F(BridgeProbe, TheSplashWindowIsRefusedEveryGrantedKey) {
+    start("pages");
+    const nlohmann::json splash = reported("splash", "splash");
+    EXPECT_EQ(splash.size(), 99U);
+    for (const auto& [key, outcome] : splash.items()) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(outcome, (nlohmann::json{{"ok", false}, {"error", refusal(key)}}));
+    }
+}
+
+TEST_F(BridgeProbe, EventsReachListenersAcrossWindowsByTarget) {
+    start("events");
+    // Native code to the pages of both windows.
+    EXPECT_EQ(reported("main", "go"), (nlohmann::json{{"from", "native"}}));
+    EXPECT_EQ(reported("other", "go"), (nlohmann::json{{"from", "native"}}));
+    // One page to another window's page: to every window, then to "main" alone.
+    EXPECT_EQ(reported("main", "greet"), (nlohmann::json{{"from", "other"}}));
+    EXPECT_EQ(reported("main", "to-main"), (nlohmann::json{{"from", "other"}}));
+    // "done" is emitted after the event for "main": had "other" received that one, its report
+    // would come first.
+    (void)reported("other", "done");
+    EXPECT_EQ(m_probe->stdout_text().find("report other to-main"), std::string::npos);
 }
 
 } // namespace
