@@ -1,0 +1,114 @@
+// The command bridge's round trip in the real shell under Xvfb, beside bare WebKitGTK's raw
+// script-message handler (raw_floor) measured in the same run: "plugin:app|version" from page
+// call to resolved promise, sequentially and with 64 calls in flight, and the memory of the
+// shell and its web process before and after 100,000 calls and after bad input.
+//
+//   bridge_bench
+
+#include "bench/bench_support.hpp"
+#include "tests/e2e/harness.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tavrin::e2e;
+using namespace tavrin::bench;
+using Json = nlohmann::json;
+
+constexpr milliseconds kPhase{600'000};
+
+struct Figures {
+    double sequential_ms = 0; // median per call
+    double in_flight_per_s = 0;
+};
+
+Figures figures_of(const Json& measured) {
+    return {median(measured.at("sequential_ms").get<std::vector<double>>()),
+            median(measured.at("in_flight_per_s").get<std::vector<double>>())};
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "bridge_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Figures run_floor(const Xvfb& xvfb) {
+    ProcessOptions options{.program = TAVRIN_BENCH_RAW_FLOOR};
+    options.env = display_env(xvfb);
+    auto floor = ShellProcess::start(options);
+    if (!floor) fail("cannot start the floor program: " + floor.error().message);
+    if (floor->wait_for_exit(kPhase) != 0)
+        fail("the floor program failed:\n" + floor->stderr_text());
+    const std::string out = floor->stdout_text();
+    const Json measured = Json::parse(out, nullptr, false);
+    if (measured.is_discarded()) fail("unreadable floor figures: " + out);
+    return figures_of(measured);
+}
+
+struct ShellRun {
+    Figures figures;
+    double rss_start = 0, rss_before = 0, rss_after_calls = 0, rss_after_bad = 0;
+};
+
+ShellRun run_shell(const Xvfb& xvfb) {
+    auto dir = InstallDir::create();
+    if (!dir) fail("install folder: " + dir.error().message);
+    FixtureLog log(dir->file("fixture.log"));
+    ProcessOptions options{.program = dir->shell_path()};
+    options.env = display_env(xvfb);
+    options.env.push_back(log.env());
+    options.env.emplace_back("TAVRIN_FIXTURE_PAGE", "bench");
+    auto shell = ShellProcess::start(options);
+    if (!shell) fail("cannot start the shell: " + shell.error().message);
+    auto phase = [&](const std::string& name) {
+        auto record = log.wait_for(
+            [&name](const LogRecord& r) {
+                return r.value("event", "") == "report" && r["body"].is_object() &&
+                       r["body"].value("page", "") == name;
+            },
+            kPhase, name);
+        if (!record) fail(record.error().message + "\n" + shell->stderr_text());
+        return (*record)["body"]["results"];
+    };
+    ShellRun run;
+    phase("bench-start");
+    run.rss_start = group_rss_mib(shell->pid());
+    run.figures = figures_of(phase("bench"));
+    phase("bench-before");
+    run.rss_before = group_rss_mib(shell->pid());
+    phase("bench-after-calls");
+    run.rss_after_calls = group_rss_mib(shell->pid());
+    phase("bench-after-bad");
+    run.rss_after_bad = group_rss_mib(shell->pid());
+    if (!shell->running()) fail("the shell ended during the run");
+    return run;
+}
+
+} // namespace
+
+int main() {
+    auto xvfb = Xvfb::start();
+    if (!xvfb) fail("Xvfb: " + xvfb.error().message);
+    const Figures floor = run_floor(*xvfb);
+    const ShellRun shell = run_shell(*xvfb);
+    const Figures& ours = shell.figures;
+
+    std::printf(
+        "plugin:app|version round trip, medians of 7 batches   bridge     floor (raw handler)\n");
+    std::printf("sequential, per call                       %9.3f ms %9.3f ms   ratio %.2f (target "
+                "<= 1.10)\n",
+                ours.sequential_ms, floor.sequential_ms, ours.sequential_ms / floor.sequential_ms);
+    std::printf("sequential, calls/s                        %9.0f    %9.0f\n",
+                1000 / ours.sequential_ms, 1000 / floor.sequential_ms);
+    std::printf("64 in flight, calls/s                      %9.0f    %9.0f      ratio %.2f (target "
+                ">= 0.80)\n",
+                ours.in_flight_per_s, floor.in_flight_per_s,
+                ours.in_flight_per_s / floor.in_flight_per_s);
+    std::printf("shell + web process RSS: %.0f MiB at start, %.0f MiB before 100,000 calls, "
+                "%.0f MiB after them, %.0f MiB after bad input\n",
+                shell.rss_start, shell.rss_before, shell.rss_after_calls, shell.rss_after_bad);
+    return 0;
+}
