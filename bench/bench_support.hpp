@@ -19,6 +19,14 @@ inline double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Resident memory of one process, in MiB.
+inline double process_rss_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    return 0;
+}
+
 // Resident memory of every process in the process group, in MiB.
 inline double group_rss_mib(pid_t group) {
     double kib = 0;

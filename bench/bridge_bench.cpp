@@ -48,9 +48,16 @@ Figures run_floor(const Xvfb& xvfb) {
     return figures_of(measured);
 }
 
+// Resident memory of the shell's process group (the shell, its web process and the fixture)
+// and of the shell's own process, in MiB.
+struct Memory {
+    double group = 0;
+    double shell = 0;
+};
+
 struct ShellRun {
     Figures figures;
-    double rss_start = 0, rss_before = 0, rss_after_calls = 0, rss_after_bad = 0;
+    Memory start, before, after_calls, after_bad;
 };
 
 ShellRun run_shell(const Xvfb& xvfb) {
@@ -73,16 +80,19 @@ ShellRun run_shell(const Xvfb& xvfb) {
         if (!record) fail(record.error().message + "\n" + shell->stderr_text());
         return (*record)["body"]["results"];
     };
+    auto memory = [&] {
+        return Memory{group_rss_mib(shell->pid()), process_rss_mib(shell->pid())};
+    };
     ShellRun run;
     phase("bench-start");
-    run.rss_start = group_rss_mib(shell->pid());
+    run.start = memory();
     run.figures = figures_of(phase("bench"));
     phase("bench-before");
-    run.rss_before = group_rss_mib(shell->pid());
+    run.before = memory();
     phase("bench-after-calls");
-    run.rss_after_calls = group_rss_mib(shell->pid());
+    run.after_calls = memory();
     phase("bench-after-bad");
-    run.rss_after_bad = group_rss_mib(shell->pid());
+    run.after_bad = memory();
     if (!shell->running()) fail("the shell ended during the run");
     return run;
 }
@@ -107,8 +117,12 @@ int main() {
                 ">= 0.80)\n",
                 ours.in_flight_per_s, floor.in_flight_per_s,
                 ours.in_flight_per_s / floor.in_flight_per_s);
-    std::printf("shell + web process RSS: %.0f MiB at start, %.0f MiB before 100,000 calls, "
-                "%.0f MiB after them, %.0f MiB after bad input\n",
-                shell.rss_start, shell.rss_before, shell.rss_after_calls, shell.rss_after_bad);
+    std::printf("RSS, MiB               shell + web process + fixture   shell alone\n");
+    const std::pair<const char*, const Memory*> rows[] = {{"at start", &shell.start},
+                                                          {"before 100,000 calls", &shell.before},
+                                                          {"after them", &shell.after_calls},
+                                                          {"after bad input", &shell.after_bad}};
+    for (const auto& [name, memory] : rows)
+        std::printf("%-22s %12.0f %24.0f\n", name, memory->group, memory->shell);
     return 0;
 }

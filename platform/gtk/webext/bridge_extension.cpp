@@ -113,6 +113,7 @@ struct FrameBinding {
     GWeakRef frame;
     GWeakRef page;
     std::uint64_t realm = 0;
+    std::string origin;
 };
 
 void free_binding(gpointer data) {
@@ -236,7 +237,10 @@ void post(JSCValue* key, JSCValue* args, JSCValue* done, gpointer data) {
     GText key_text(jsc_value_to_string(key));
     GText args_text(jsc_value_to_string(args));
     const char* uri = webkit_frame_get_uri(frame.get());
-    const std::string origin = true_origin(frame.get());
+    // A document's origin never changes, and a window object only ever holds documents of
+    // one origin (an initial empty document gives way to one of its own origin): read once.
+    if (binding->origin.empty()) binding->origin = true_origin(frame.get());
+    const std::string& origin = binding->origin;
 
     GVariant* parameters =
         g_variant_new("(ssssst)", key_text.get(), g_bridge_key.c_str(), args_text.get(),
