@@ -343,9 +343,18 @@ protected:
             throw std::runtime_error(printed.error().message + "\nstdout:\n" +
                                      m_probe->stdout_text() + "\nstderr:\n" +
                                      m_probe->stderr_text());
-        const std::string text = m_probe->stdout_text();
-        const auto start = text.find(prefix) + prefix.size();
-        return nlohmann::json::parse(text.substr(start, text.find('\n', start) - start));
+        // The line may still be arriving: wait for its end.
+        const auto deadline = std::chrono::steady_clock::now() + kEnds;
+        for (;;) {
+            const std::string text = m_probe->stdout_text();
+            const auto start = text.find(prefix) + prefix.size();
+            const auto end = text.find('\n', start);
+            if (end != std::string::npos)
+                return nlohmann::json::parse(text.substr(start, end - start));
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the line \"" + prefix + "...\" never ended");
+            std::this_thread::sleep_for(milliseconds(20));
+        }
     }
 
     ProcessOptions m_options;
