@@ -3,12 +3,17 @@
 // call to resolved promise, sequentially and with 64 calls in flight, and the memory of the
 // shell and its web process before and after 100,000 calls and after bad input.
 //
-//   bridge_bench
+//   bridge_bench [rounds]
+//
+// The floor and the shell take turns, `rounds` times each (3 by default), so that a change in
+// the machine's load weighs on both; the figures are medians over all their batches.
 
 #include "bench/bench_support.hpp"
 #include "tests/e2e/harness.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,22 +25,25 @@ using Json = nlohmann::json;
 
 constexpr milliseconds kPhase{600'000};
 
+// The batches' figures: milliseconds per call sequentially, calls per second with 64 in flight.
 struct Figures {
-    double sequential_ms = 0; // median per call
-    double in_flight_per_s = 0;
-};
+    std::vector<double> sequential_ms;
+    std::vector<double> in_flight_per_s;
 
-Figures figures_of(const Json& measured) {
-    return {median(measured.at("sequential_ms").get<std::vector<double>>()),
-            median(measured.at("in_flight_per_s").get<std::vector<double>>())};
-}
+    void add(const Json& measured) {
+        for (double ms : measured.at("sequential_ms").get<std::vector<double>>())
+            sequential_ms.push_back(ms);
+        for (double rate : measured.at("in_flight_per_s").get<std::vector<double>>())
+            in_flight_per_s.push_back(rate);
+    }
+};
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "bridge_bench: %s\n", what.c_str());
     std::exit(1);
 }
 
-Figures run_floor(const Xvfb& xvfb) {
+void run_floor(const Xvfb& xvfb, Figures& figures) {
     ProcessOptions options{.program = TAVRIN_BENCH_RAW_FLOOR};
     options.env = display_env(xvfb);
     auto floor = ShellProcess::start(options);
@@ -45,7 +53,7 @@ Figures run_floor(const Xvfb& xvfb) {
     const std::string out = floor->stdout_text();
     const Json measured = Json::parse(out, nullptr, false);
     if (measured.is_discarded()) fail("unreadable floor figures: " + out);
-    return figures_of(measured);
+    figures.add(measured);
 }
 
 // Resident memory of the shell's process group (the shell, its web process and the fixture)
@@ -56,11 +64,10 @@ struct Memory {
 };
 
 struct ShellRun {
-    Figures figures;
     Memory start, before, after_calls, after_bad;
 };
 
-ShellRun run_shell(const Xvfb& xvfb) {
+ShellRun run_shell(const Xvfb& xvfb, Figures& figures) {
     auto dir = InstallDir::create();
     if (!dir) fail("install folder: " + dir.error().message);
     FixtureLog log(dir->file("fixture.log"));
@@ -86,7 +93,7 @@ ShellRun run_shell(const Xvfb& xvfb) {
     ShellRun run;
     phase("bench-start");
     run.start = memory();
-    run.figures = figures_of(phase("bench"));
+    figures.add(phase("bench"));
     phase("bench-before");
     run.before = memory();
     phase("bench-after-calls");
@@ -99,15 +106,30 @@ ShellRun run_shell(const Xvfb& xvfb) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     auto xvfb = Xvfb::start();
     if (!xvfb) fail("Xvfb: " + xvfb.error().message);
-    const Figures floor = run_floor(*xvfb);
-    const ShellRun shell = run_shell(*xvfb);
-    const Figures& ours = shell.figures;
+    Figures floor_batches;
+    Figures bridge_batches;
+    ShellRun shell;
+    for (int round = 0; round < rounds; ++round) {
+        run_floor(*xvfb, floor_batches);
+        shell = run_shell(*xvfb, bridge_batches);
+    }
+    struct Medians {
+        double sequential_ms;
+        double in_flight_per_s;
+    };
+    auto medians = [](const Figures& f) {
+        return Medians{median(f.sequential_ms), median(f.in_flight_per_s)};
+    };
+    const Medians floor = medians(floor_batches);
+    const Medians ours = medians(bridge_batches);
 
     std::printf(
-        "plugin:app|version round trip, medians of 7 batches   bridge     floor (raw handler)\n");
+        "plugin:app|version round trip, medians of %zu batches  bridge     floor (raw handler)\n",
+        bridge_batches.sequential_ms.size());
     std::printf("sequential, per call                       %9.3f ms %9.3f ms   ratio %.2f (target "
                 "<= 1.10)\n",
                 ours.sequential_ms, floor.sequential_ms, ours.sequential_ms / floor.sequential_ms);
@@ -117,7 +139,7 @@ int main() {
                 ">= 0.80)\n",
                 ours.in_flight_per_s, floor.in_flight_per_s,
                 ours.in_flight_per_s / floor.in_flight_per_s);
-    std::printf("RSS, MiB               shell + web process + fixture   shell alone\n");
+    std::printf("RSS of the last round, MiB   shell + web process + fixture   shell alone\n");
     const std::pair<const char*, const Memory*> rows[] = {{"at start", &shell.start},
                                                           {"before 100,000 calls", &shell.before},
                                                           {"after them", &shell.after_calls},
