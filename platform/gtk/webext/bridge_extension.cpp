@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -126,6 +128,7 @@ void free_binding(gpointer data) {
 // Each window object a frame gets has an id of its own, never reused: a frame keeps its
 // WebKit id across navigations, and callbacks registered by the page it left must not reach
 // the page it shows now. The UI process knows callers by this id.
+// The process id in the high half keeps ids apart when a page moves to a new web process.
 std::uint64_t g_next_realm = 0;
 
 // The functions that deliver events, one per window object still shown.
@@ -323,6 +326,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
     auto* data = const_cast<GVariant*>(user_data);
     if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
         g_bridge_key = g_variant_get_string(data, nullptr);
+    g_next_realm = static_cast<std::uint64_t>(getpid()) << 32;
     g_private_world = webkit_script_world_new_with_name("tavrin-bridge-identity");
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
