@@ -3,6 +3,7 @@
 //
 //   startup_bench [runs]
 
+#include "bench/bench_support.hpp"
 #include "tests/e2e/harness.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace tavrin::e2e;
+using namespace tavrin::bench;
 using namespace std::chrono_literals;
 
 struct Sample {
@@ -24,33 +26,6 @@ struct Sample {
     double close_to_exit_ms = 0;   // WM_DELETE_WINDOW to the main window -> the shell has exited
     double rss_mib = 0;            // the shell and its web processes with the main page shown
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// Resident memory of every process in the process group, in MiB.
-double group_rss_mib(pid_t group) {
-    double kib = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        long parent = 0, process_group = 0;
-        fields >> state >> parent >> process_group;
-        if (process_group != group) continue;
-        std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with("VmRSS:")) kib += std::strtod(line.c_str() + 6, nullptr);
-    }
-    return kib / 1024;
-}
 
 std::optional<Sample> run_once(const Xvfb& xvfb, XDisplay& x) {
     auto dir = InstallDir::create();

@@ -92,8 +92,12 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
 
     bool window_event(const std::string& label, const WindowEvent& event) override {
         if (event.is_destroyed()) {
-            std::lock_guard guard(windows_lock);
-            windows.erase(label);
+            {
+                std::lock_guard guard(windows_lock);
+                windows.erase(label);
+            }
+            // A window opened later under the same label must not get this one's events.
+            forget_listeners(ApplicationHandle(shared_from_this()), label);
         }
         Window target = window(label);
         for (const auto& hook : window_hooks)
@@ -117,6 +121,12 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
         Window target = window(label);
         for (const auto& hook : page_load_hooks)
             hook(target, url);
+    }
+
+    void frame_gone(const std::string& label, std::string_view key,
+                    std::uint64_t frame_id) override {
+        if (!bridge->signed_with_key(key)) return;
+        forget_listeners(ApplicationHandle(shared_from_this()), label, frame_id);
     }
 
     bool invoke(BridgeCall call, Responder respond) override {

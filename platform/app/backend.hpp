@@ -20,6 +20,10 @@ public:
     virtual void page_loaded(const std::string& label, const std::string& url) = 0;
     // A page's invocation; false when the call is dropped (not signed with the bridge key).
     virtual bool invoke(BridgeCall call, Responder respond) = 0;
+    // A window object of the window's page is gone (its frame navigated or was removed): what
+    // it registered goes too. Signed like an invocation; dropped otherwise.
+    virtual void frame_gone(const std::string& label, std::string_view bridge_key,
+                            std::uint64_t frame_id) = 0;
 };
 
 class Backend {

@@ -104,8 +104,12 @@ Result<nlohmann::json> parse_arguments(std::string_view text) {
     return args;
 }
 
+bool Bridge::signed_with_key(std::string_view key) const {
+    return same_bytes(key, m_bridge_key);
+}
+
 bool Bridge::invoke(const ApplicationHandle& app, BridgeCall call, Responder respond) {
-    if (!same_bytes(call.bridge_key, m_bridge_key)) return false;
+    if (!signed_with_key(call.bridge_key)) return false;
 
     const JudgedFrame frame = judge_frame(call.frame_url, call.frame_origin);
     const acl::Invocation invocation{

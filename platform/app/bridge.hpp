@@ -29,6 +29,8 @@ struct BridgeCall {
     std::string args;         // JSON text
     std::string frame_url;    // the calling frame's URL as the engine reports it
     std::string frame_origin; // the calling frame's origin as its document sees it
+    // The calling window object's id, given by the web-process side; a frame gets a new one
+    // with every document it shows.
     std::uint64_t frame_id = 0;
     std::string window_label;
     std::string webview_label;
@@ -97,6 +99,8 @@ public:
     // Judges and runs one call; `respond` gets exactly one reply. Returns false, without
     // replying, for a message that is not signed with the bridge key: it is dropped.
     bool invoke(const ApplicationHandle& app, BridgeCall call, Responder respond);
+    // Whether a message from the web-process side carries the bridge key.
+    [[nodiscard]] bool signed_with_key(std::string_view key) const;
 
 private:
     std::string m_bridge_key;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -25,6 +26,10 @@ struct EventTarget {
 // Delivers `event` to the listeners registered by pages. Main thread only.
 void emit_to_pages(const ApplicationHandle& app, const EventTarget& target, std::string_view event,
                    const nlohmann::json& payload);
+
+// Drops the listeners of a window that is gone, or of one of its window objects. Main thread only.
+void forget_listeners(const ApplicationHandle& app, std::string_view window_label,
+                      std::optional<std::uint64_t> frame_id = std::nullopt);
 
 // Data of streamed replies that pages fetch by channel id.
 class ChannelStore {

@@ -207,15 +207,35 @@ void register_channel(Application& app, CommandRegistry& registry) {
                          }});
 }
 
+// Drag regions: a left-button press inside an element marked data-tavrin-drag-region (and not
+// inside one marked data-tavrin-drag-region="false") starts a window drag; a double press
+// maximises or restores the window.
+constexpr std::string_view kDragRegionScript = R"JS((function () {
+  'use strict';
+  if (!window.tavrin) return;
+  const invoke = window.tavrin.invoke;
+  const attribute = 'data-tavrin-drag-region';
+  document.addEventListener('mousedown', function (event) {
+    if (event.button !== 0) return;
+    const start = event.target instanceof Element ? event.target : null;
+    const region = start ? start.closest('[' + attribute + ']') : null;
+    if (!region || region.getAttribute(attribute) === 'false') return;
+    event.preventDefault();
+    const command = event.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
+    invoke('plugin:window|' + command).catch(function () {});
+  });
+})();)JS";
+
 struct SetEntry {
     std::string_view name;
     Registration registration;
+    std::string_view page_script = {};
 };
 
 constexpr SetEntry kSets[] = {
     {"path", &register_path_commands},
     {"event", &register_event_commands},
-    {"window", &register_window_commands},
+    {"window", &register_window_commands, kDragRegionScript},
     {"webview", &register_webview_commands},
     {"app", &register_app},
     {"resources", &register_resources},
@@ -231,6 +251,10 @@ public:
     [[nodiscard]] Result<void> initialize(Application& app, const nlohmann::json&) override {
         m_entry.registration(app, app.commands());
         return {};
+    }
+    [[nodiscard]] std::optional<std::string_view> page_script() const override {
+        if (m_entry.page_script.empty()) return std::nullopt;
+        return m_entry.page_script;
     }
 
 private:

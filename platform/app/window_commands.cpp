@@ -114,6 +114,14 @@ void emit_to_pages(const ApplicationHandle& app, const EventTarget& target, std:
     }
 }
 
+void forget_listeners(const ApplicationHandle& app, std::string_view window_label,
+                      std::optional<std::uint64_t> frame_id) {
+    std::erase_if(event_bus(app)->listeners, [&](const Listener& listener) {
+        return listener.window_label == window_label &&
+               (!frame_id || listener.frame_id == *frame_id);
+    });
+}
+
 void register_window_commands(Application&, CommandRegistry& registry) {
     for (std::string_view query : kWindowQueries)
         register_window_query(registry, query);

@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char kInvokeMessage[] = "tavrin:invoke";
 constexpr const char kDeliverMessage[] = "tavrin:deliver";
+constexpr const char kGoneMessage[] = "tavrin:gone";
 // Beside the executable; the build and the installer put the extension there.
 constexpr const char kWebExtensionFolder[] = TAVRIN_WEBEXT_FOLDER;
 
@@ -401,6 +402,8 @@ private:
     // core judges it. The reply goes back on the main thread, whichever thread answers.
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
         auto* native = static_cast<NativeWindow*>(data);
+        if (g_strcmp0(webkit_user_message_get_name(message), kGoneMessage) == 0)
+            return on_frame_gone(native, message);
         if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
         GVariant* parameters = webkit_user_message_get_parameters(message);
         if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssssst)")))
@@ -440,6 +443,16 @@ private:
                 self->post(std::move(send));
         };
         return self->sink().invoke(std::move(call), std::move(respond)) ? TRUE : FALSE;
+    }
+
+    static gboolean on_frame_gone(NativeWindow* native, WebKitUserMessage* message) {
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)"))) return TRUE;
+        const char* bridge_key = nullptr;
+        guint64 frame_id = 0;
+        g_variant_get(parameters, "(&st)", &bridge_key, &frame_id);
+        native->backend->sink().frame_gone(native->label, bridge_key, frame_id);
+        return TRUE;
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -9,9 +9,35 @@
 namespace platform::plugins {
 namespace {
 
+// Links that open in a new browsing context go to the default browser or mail program: the
+// nearest "a" from the clicked element upward, with a web, mail or phone address and target
+// "_blank", is handed to "plugin:shell|open" and the page does not follow it.
+constexpr std::string_view kLinkOpenerScript = R"JS((function () {
+  'use strict';
+  if (!window.tavrin) return;
+  const invoke = window.tavrin.invoke;
+  const schemes = ['http://', 'https://', 'mailto:', 'tel:'];
+  function onClick(event) {
+    const start = event.target instanceof Element ? event.target : event.target && event.target.parentElement;
+    const link = start ? start.closest('a') : null;
+    if (!link) return;
+    const address = link.href;
+    if (typeof address !== 'string' || address === '' || link.target !== '_blank') return;
+    if (!schemes.some(function (scheme) { return address.startsWith(scheme); })) return;
+    event.preventDefault();
+    invoke('plugin:shell|open', { path: address }).catch(function () {});
+  }
+  function install() { (document.body || document.documentElement).addEventListener('click', onClick); }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', install, { once: true });
+  else install();
+})();)JS";
+
 class ShellPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "shell"; }
+    [[nodiscard]] std::optional<std::string_view> page_script() const override {
+        return kLinkOpenerScript;
+    }
     [[nodiscard]] Result<void> initialize(Application& app, const nlohmann::json&) override {
         app.state().register_if_absent(std::make_shared<Shell>());
         // Launching a program may wait on the system: off the main thread.
@@ -38,12 +64,29 @@ public:
     }
 };
 
+// The page's alert and confirm become the dialog plugin's "message" and "confirm": alert
+// returns at once, confirm returns the invocation's promise.
+constexpr std::string_view kDialogScript = R"JS((function () {
+  'use strict';
+  if (!window.tavrin) return;
+  const invoke = window.tavrin.invoke;
+  function text(message) { return message === undefined ? '' : String(message); }
+  window.alert = function alert(message) {
+    invoke('plugin:dialog|message', { message: text(message) }).catch(function () {});
+  };
+  window.confirm = async function confirm(message) {
+    return invoke('plugin:dialog|confirm', { message: text(message) });
+  };
+})();)JS";
+
 // A plugin whose commands come in a later version: each answers "not implemented yet".
 class PendingPlugin final : public Plugin {
 public:
-    PendingPlugin(std::string_view name, std::initializer_list<std::string_view> commands)
-        : m_name(name), m_commands(commands) {}
+    PendingPlugin(std::string_view name, std::initializer_list<std::string_view> commands,
+                  std::optional<std::string_view> script = std::nullopt)
+        : m_name(name), m_commands(commands), m_script(script) {}
     [[nodiscard]] std::string_view name() const override { return m_name; }
+    [[nodiscard]] std::optional<std::string_view> page_script() const override { return m_script; }
     [[nodiscard]] Result<void> initialize(Application& app, const nlohmann::json&) override {
         for (std::string_view command : m_commands)
             register_not_implemented(app, m_name, command);
@@ -53,6 +96,7 @@ public:
 private:
     std::string_view m_name;
     std::vector<std::string_view> m_commands;
+    std::optional<std::string_view> m_script;
 };
 
 } // namespace
@@ -87,8 +131,8 @@ std::unique_ptr<Plugin> make_process_plugin() {
                                            std::initializer_list<std::string_view>{"restart"});
 }
 std::unique_ptr<Plugin> make_dialog_plugin() {
-    return std::make_unique<PendingPlugin>("dialog",
-                                           std::initializer_list<std::string_view>{"open"});
+    return std::make_unique<PendingPlugin>(
+        "dialog", std::initializer_list<std::string_view>{"open"}, kDialogScript);
 }
 
 } // namespace platform::plugins

@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -89,6 +91,7 @@ constexpr const char kPageApi[] = R"JS((function (post) {
 
 constexpr const char kInvokeMessage[] = "tavrin:invoke";
 constexpr const char kDeliverMessage[] = "tavrin:deliver";
+constexpr const char kGoneMessage[] = "tavrin:gone";
 
 std::string g_bridge_key;
 WebKitScriptWorld* g_private_world = nullptr;
@@ -105,11 +108,14 @@ struct GFreeDeleter {
 };
 using GText = std::unique_ptr<char, GFreeDeleter>;
 
-// What a frame's post function knows: the frame and its page, both held weakly. A frame that
-// was removed is gone, and a call through its function must not touch it.
+// What a frame's post function knows: the frame and its page, both held weakly, and the id of
+// the window object it was made for. A frame that was removed is gone, and a call through its
+// function must not touch it.
 struct FrameBinding {
     GWeakRef frame;
     GWeakRef page;
+    std::uint64_t realm = 0;
+    std::string origin;
 };
 
 void free_binding(gpointer data) {
@@ -119,12 +125,48 @@ void free_binding(gpointer data) {
     delete binding;
 }
 
-// The functions that deliver events, one per frame id, for the frame's current window object.
+// Each window object a frame gets has an id of its own, never reused: a frame keeps its
+// WebKit id across navigations, and callbacks registered by the page it left must not reach
+// the page it shows now. The UI process knows callers by this id.
+// The process id in the high half keeps ids apart when a page moves to a new web process.
+std::uint64_t g_next_realm = 0;
+
+// The functions that deliver events, one per window object still shown.
 struct Delivery {
     GWeakRef frame;
+    GWeakRef page;
     GObjectPtr<JSCValue> deliver;
 };
 std::map<std::uint64_t, std::unique_ptr<Delivery>> g_deliveries;
+// The window object each frame (by WebKit id) shows now.
+std::map<std::uint64_t, std::uint64_t> g_current_realm;
+
+// Tells the UI process that a window object is gone, so that its listeners are dropped.
+void forget_realm(std::uint64_t realm) {
+    auto found = g_deliveries.find(realm);
+    if (found == g_deliveries.end()) return;
+    GObjectPtr<WebKitWebPage> page(
+        static_cast<WebKitWebPage*>(g_weak_ref_get(&found->second->page)));
+    g_weak_ref_clear(&found->second->frame);
+    g_weak_ref_clear(&found->second->page);
+    g_deliveries.erase(found);
+    if (!page) return;
+    webkit_web_page_send_message_to_view(
+        page.get(),
+        webkit_user_message_new(
+            kGoneMessage, g_variant_new("(st)", g_bridge_key.c_str(), static_cast<guint64>(realm))),
+        nullptr, nullptr, nullptr);
+}
+
+// A frame that is removed takes its window object with it.
+void on_frame_finalized(gpointer data, GObject*) {
+    const std::uint64_t frame_id = GPOINTER_TO_SIZE(data);
+    auto current = g_current_realm.find(frame_id);
+    if (current == g_current_realm.end()) return;
+    const std::uint64_t realm = current->second;
+    g_current_realm.erase(current);
+    forget_realm(realm);
+}
 
 void throw_in(JSCContext* context, const char* message) {
     if (context) jsc_context_throw(context, message);
@@ -198,11 +240,14 @@ void post(JSCValue* key, JSCValue* args, JSCValue* done, gpointer data) {
     GText key_text(jsc_value_to_string(key));
     GText args_text(jsc_value_to_string(args));
     const char* uri = webkit_frame_get_uri(frame.get());
-    const std::string origin = true_origin(frame.get());
+    // A document's origin never changes, and a window object only ever holds documents of
+    // one origin (an initial empty document gives way to one of its own origin): read once.
+    if (binding->origin.empty()) binding->origin = true_origin(frame.get());
+    const std::string& origin = binding->origin;
 
-    GVariant* parameters = g_variant_new("(ssssst)", key_text.get(), g_bridge_key.c_str(),
-                                         args_text.get(), uri ? uri : "", origin.c_str(),
-                                         static_cast<guint64>(webkit_frame_get_id(frame.get())));
+    GVariant* parameters =
+        g_variant_new("(ssssst)", key_text.get(), g_bridge_key.c_str(), args_text.get(),
+                      uri ? uri : "", origin.c_str(), static_cast<guint64>(binding->realm));
     WebKitUserMessage* message = webkit_user_message_new(kInvokeMessage, parameters);
     auto* pending = new PendingReply{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(done)))};
     webkit_web_page_send_message_to_view(page.get(), message, nullptr, finish_reply, pending);
@@ -213,6 +258,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
     if (!context) return;
     auto* binding = new FrameBinding{};
+    binding->realm = ++g_next_realm;
     g_weak_ref_init(&binding->frame, frame);
     g_weak_ref_init(&binding->page, page);
     GObjectPtr<JSCValue> native(
@@ -226,13 +272,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     jsc_context_clear_exception(context.get());
     if (!deliver || !jsc_value_is_function(deliver.get())) return;
 
-    const std::uint64_t id = webkit_frame_get_id(frame);
+    const std::uint64_t frame_id = webkit_frame_get_id(frame);
+    const std::uint64_t realm = binding->realm;
+    if (auto old = g_current_realm.find(frame_id); old != g_current_realm.end())
+        forget_realm(old->second);
+    else
+        g_object_weak_ref(G_OBJECT(frame), on_frame_finalized, GSIZE_TO_POINTER(frame_id));
+    g_current_realm[frame_id] = realm;
     auto entry = std::make_unique<Delivery>();
     g_weak_ref_init(&entry->frame, frame);
+    g_weak_ref_init(&entry->page, page);
     entry->deliver = std::move(deliver);
-    if (auto old = g_deliveries.find(id); old != g_deliveries.end())
-        g_weak_ref_clear(&old->second->frame);
-    g_deliveries[id] = std::move(entry);
+    g_deliveries[realm] = std::move(entry);
 }
 
 // Events and channel messages for one frame of this page.
@@ -240,16 +291,15 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), kDeliverMessage) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tus)"))) return TRUE;
-    guint64 frame_id = 0;
+    guint64 realm = 0;
     guint32 callback = 0;
     const char* payload = nullptr;
-    g_variant_get(parameters, "(tu&s)", &frame_id, &callback, &payload);
-    auto found = g_deliveries.find(frame_id);
+    g_variant_get(parameters, "(tu&s)", &realm, &callback, &payload);
+    auto found = g_deliveries.find(realm);
     if (found == g_deliveries.end()) return TRUE;
     GObjectPtr<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&found->second->frame)));
     if (!frame) {
-        g_weak_ref_clear(&found->second->frame);
-        g_deliveries.erase(found);
+        forget_realm(realm);
         return TRUE;
     }
     JSCValue* deliver = found->second->deliver.get();
@@ -276,6 +326,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
     auto* data = const_cast<GVariant*>(user_data);
     if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
         g_bridge_key = g_variant_get_string(data, nullptr);
+    g_next_realm = static_cast<std::uint64_t>(getpid()) << 32;
     g_private_world = webkit_script_world_new_with_name("tavrin-bridge-identity");
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
