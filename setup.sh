@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libasio-dev libpcre2-dev libbrotli-dev libicu-dev
   googletest libgtest-dev
-  xvfb xauth libx11-dev zlib1g-dev
+  xvfb xauth libx11-dev libxtst-dev zlib1g-dev
 )
 
 missing=()

@@ -6,10 +6,17 @@
 
 namespace platform {
 
-Result<std::filesystem::path> resources_folder() {
+Result<std::filesystem::path> executable_path() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return Error::from_errno("could not find the executable", error.value());
+    return executable;
+}
+
+Result<std::filesystem::path> resources_folder() {
+    auto found = executable_path();
+    if (!found) return found.error();
+    const std::filesystem::path& executable = *found;
     if (!executable.has_parent_path())
         return Error{"the executable's path has no parent folder: " + executable.string()};
     return executable.parent_path();

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The path the running executable was started from.
+[[nodiscard]] Result<std::filesystem::path> executable_path();
+
 // The application's resources folder: the folder that holds the running executable.
 [[nodiscard]] Result<std::filesystem::path> resources_folder();
 

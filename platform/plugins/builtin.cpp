@@ -82,10 +82,6 @@ Result<process::SpawnedChild> Shell::spawn(const process::Command& command) cons
 std::unique_ptr<Plugin> make_shell_plugin() {
     return std::make_unique<ShellPlugin>();
 }
-std::unique_ptr<Plugin> make_process_plugin() {
-    return std::make_unique<PendingPlugin>("process",
-                                           std::initializer_list<std::string_view>{"restart"});
-}
 std::unique_ptr<Plugin> make_dialog_plugin() {
     return std::make_unique<PendingPlugin>("dialog",
                                            std::initializer_list<std::string_view>{"open"});

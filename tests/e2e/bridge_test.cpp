@@ -108,7 +108,6 @@ TEST_F(Bridge, MainWindowPageGetsAnswersRefusalsAndClearErrorsAndKeepsRunning) {
                   std::string::npos);
     }
     EXPECT_EQ(results["menu"]["error"], "command plugin:menu|new is not implemented yet");
-    EXPECT_EQ(results["restart"]["error"], "command plugin:process|restart is not implemented yet");
     EXPECT_EQ(results["title"]["value"], "Tavrin");
     EXPECT_NE(results["scene"].value("error", "").find("means nothing on this platform"),
               std::string::npos);

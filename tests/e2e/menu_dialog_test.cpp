@@ -1,0 +1,160 @@
+// Restart, the file-open dialog and menus in the real shell: pages of the fixture server invoke
+// them, the test plays the user through X (XTest), and the pages report what they got.
+
+#include "tests/e2e/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace tavrin::e2e {
+namespace {
+
+const std::filesystem::path kProductShell = TAVRIN_E2E_PRODUCT_SHELL;
+constexpr milliseconds kEnds{60'000};
+// The fixture ends when its standard input reaches end of file, as the real server does.
+constexpr std::string_view kServerEndingOnEof = "bind;announce;listen;wait_stdin";
+
+template <class T> T require(platform::Result<T> result, std::string_view what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
+    return std::move(result).value();
+}
+void require(platform::Result<void> result, std::string_view what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
+}
+
+bool is_report_of(const LogRecord& r, std::string_view page) {
+    return r.value("event", "") == "report" && r.contains("body") && r["body"].is_object() &&
+           r["body"].value("page", "") == page;
+}
+
+class Pages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto xvfb = shared_xvfb();
+        ASSERT_TRUE(xvfb) << xvfb.error().message;
+        m_xvfb = *xvfb;
+        m_x.emplace(require(XDisplay::open(m_xvfb->display()), "open the display"));
+        m_dir.emplace(require(InstallDir::create({.shell = kProductShell}), "install folder"));
+        m_log.emplace(m_dir->file("fixture.log"));
+    }
+
+    void launch(std::string_view page) {
+        ProcessOptions process{.program = m_dir->shell_path()};
+        process.env = display_env(*m_xvfb);
+        process.env.push_back(m_log->env());
+        process.env.emplace_back("TAVRIN_FIXTURE_PAGE", std::string(page));
+        process.env.emplace_back("TAVRIN_FIXTURE_SCRIPT", std::string(kServerEndingOnEof));
+        m_shell.emplace(require(ShellProcess::start(process), "start the shell"));
+    }
+
+    LogRecord report_record(std::string_view page) {
+        auto record = m_log->wait_for([page](const LogRecord& r) { return is_report_of(r, page); },
+                                      kEnds, "the report of page " + std::string(page));
+        if (!record)
+            throw std::runtime_error(record.error().message + "\nshell stderr:\n" +
+                                     m_shell->stderr_text());
+        return *record;
+    }
+    nlohmann::json report(std::string_view page) { return report_record(page)["body"]["results"]; }
+
+    // The main window of the shell with process id `pid`.
+    WindowInfo main_window_of(pid_t pid) {
+        return require(m_x->wait_for_window(
+                           [pid](const WindowInfo& w) {
+                               return w.role == "main" &&
+                                      w.net_wm_pid == static_cast<unsigned long>(pid);
+                           },
+                           kEnds, "the main window of " + std::to_string(pid)),
+                       "main window");
+    }
+
+    void click_inside(const WindowInfo& window) {
+        require(m_x->click(window.x + static_cast<int>(window.width) / 2,
+                           window.y + static_cast<int>(window.height) / 2),
+                "click");
+    }
+
+    const Xvfb* m_xvfb = nullptr;
+    std::optional<XDisplay> m_x;
+    std::optional<InstallDir> m_dir;
+    std::optional<FixtureLog> m_log;
+    std::optional<ShellProcess> m_shell;
+};
+
+// --- restart ---
+
+TEST_F(Pages, RestartRejectsWhenTheExecutableCannotStartThenStartsANewInstance) {
+    launch("restart");
+    const pid_t old_shell = m_shell->pid();
+    const WindowInfo old_main = main_window_of(old_shell);
+    (void)report_record("restart-ready");
+    const pid_t old_server = require(
+        [&]() -> platform::Result<pid_t> {
+            if (auto pid = m_log->server_pid()) return *pid;
+            return platform::Error{"no server start record"};
+        }(),
+        "old server");
+
+    // Unstartable: the call rejects and this instance carries on.
+    std::filesystem::permissions(m_dir->shell_path(), std::filesystem::perms::owner_read);
+    click_inside(old_main);
+    const nlohmann::json refused = report("restart-1");
+    EXPECT_FALSE(refused["restart"]["ok"].get<bool>()) << refused;
+    EXPECT_NE(refused["restart"].value("error", "").find("could not restart the application"),
+              std::string::npos)
+        << refused;
+    EXPECT_TRUE(m_shell->running());
+    EXPECT_TRUE(pid_alive(old_server));
+
+    std::filesystem::permissions(m_dir->shell_path(), std::filesystem::perms::owner_all);
+    click_inside(old_main);
+    EXPECT_EQ(m_shell->wait_for_exit(kEnds), 0) << m_shell->stderr_text();
+
+    // A second server, started by the new instance, serves the new main window.
+    const LogRecord new_ready = report_record("restart-ready");
+    auto new_start = m_log->wait_for(
+        [old_server](const LogRecord& r) {
+            return r.value("event", "") == "start" && r.value("pid", 0) != old_server;
+        },
+        kEnds, "a second server");
+    ASSERT_TRUE(new_start) << new_start.error().message;
+    const pid_t new_server = (*new_start)["pid"].get<pid_t>();
+    (void)new_ready;
+    ASSERT_TRUE(m_log->wait_for(
+        [new_server](const LogRecord& r) {
+            return is_report_of(r, "restart-ready") && r.value("pid", 0) == new_server;
+        },
+        kEnds, "the new main window's page from the new server"));
+    // The new server was started without arguments, in the same folder, with the environment.
+    EXPECT_EQ((*new_start)["argv"].size(), 1u);
+    EXPECT_EQ((*new_start)["env"].value("TAVRIN_FIXTURE_PAGE", ""), "restart");
+
+    // The old server was not killed: it saw end of file and ended by itself.
+    auto eof = m_log->wait_for(
+        [old_server](const LogRecord& r) {
+            return r.value("event", "") == "stdin_eof" && r.value("pid", 0) == old_server;
+        },
+        kEnds, "end of file at the old server");
+    EXPECT_TRUE(eof) << m_log->summary();
+    EXPECT_TRUE(wait_for_pid_gone(old_server, kEnds));
+
+    // The new instance runs the usual life: closing its main window ends it and its server.
+    const WindowInfo new_main =
+        require(m_x->wait_for_window(
+                    [old_shell](const WindowInfo& w) {
+                        return w.role == "main" && w.net_wm_pid &&
+                               *w.net_wm_pid != static_cast<unsigned long>(old_shell);
+                    },
+                    kEnds, "the new main window"),
+                "new main window");
+    const pid_t new_shell = static_cast<pid_t>(*new_main.net_wm_pid);
+    require(m_x->close_window(new_main.id), "close the new main window");
+    EXPECT_TRUE(wait_for_pid_gone(new_shell, kEnds));
+    EXPECT_TRUE(wait_for_pid_gone(new_server, kEnds));
+}
+
+} // namespace
+} // namespace tavrin::e2e
