@@ -215,6 +215,12 @@ Result<void> ApplicationHandle::toggle_devtools(const std::string& label) const 
     return m_core->backend->toggle_devtools(label);
 }
 
+void ApplicationHandle::open_file_dialog(const std::string& label, const FileOpenRequest& request,
+                                         FileDialogDone done) const {
+    assert(is_main_thread());
+    m_core->backend->open_file_dialog(label, request, std::move(done));
+}
+
 void ApplicationHandle::deliver(const std::string& label, std::uint64_t frame_id,
                                 std::uint32_t handler, const nlohmann::json& payload) const {
     assert(is_main_thread());

@@ -93,6 +93,26 @@ struct WindowEvent {
     [[nodiscard]] bool is_destroyed() const { return std::holds_alternative<Destroyed>(kind); }
 };
 
+// What the file-open dialog shows, checked by the dialog plugin before a backend sees it.
+struct FileDialogFilter {
+    std::string name;
+    std::vector<std::string> extensions; // without the dot; "*" for any
+};
+enum class FileDialogPick { files, directories };
+enum class FileDialogCount { one, several };
+struct FileOpenRequest {
+    std::string title;
+    // A folder to start in, or a file to start at (selected in its folder).
+    std::optional<std::filesystem::path> default_path;
+    FileDialogPick pick = FileDialogPick::files;
+    FileDialogCount count = FileDialogCount::one;
+    bool can_create_directories = false;
+    std::vector<FileDialogFilter> filters;
+};
+// The chosen paths, or nothing when the user cancelled.
+using FileDialogDone =
+    std::function<void(Result<std::optional<std::vector<std::filesystem::path>>>)>;
+
 // A handle to one window: cheap to copy, usable from any thread. Operations on a window that
 // is gone do nothing.
 class Window {
@@ -130,6 +150,10 @@ public:
                                                       const nlohmann::json& args = {}) const;
     [[nodiscard]] Result<void> toggle_maximize(const std::string& label) const;
     [[nodiscard]] Result<void> toggle_devtools(const std::string& label) const;
+    // Main thread only: shows the file-open dialog modal to the window and returns at once;
+    // `done` runs on the main thread when the user has answered.
+    void open_file_dialog(const std::string& label, const FileOpenRequest& request,
+                          FileDialogDone done) const;
     // Main thread only: hands an event to a page's listener (callback `handler` of a frame).
     void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t handler,
                  const nlohmann::json& payload) const;

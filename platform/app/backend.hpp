@@ -41,6 +41,9 @@ public:
     window_query(const std::string& label, std::string_view query, const nlohmann::json& args) = 0;
     [[nodiscard]] virtual Result<void> toggle_maximize(const std::string& label) = 0;
     [[nodiscard]] virtual Result<void> toggle_devtools(const std::string& label) = 0;
+    // The file-open dialog, modal to the window; answers through `done` later, never blocking.
+    virtual void open_file_dialog(const std::string& label, const FileOpenRequest& request,
+                                  FileDialogDone done) = 0;
     // A script run at the start of every page of every window opened afterwards.
     virtual void add_page_script(const std::string& source) = 0;
     // Hands `payload` (JSON text) to callback `callback` of frame `frame_id` in the window's page.

@@ -184,6 +184,47 @@ public:
         return {};
     }
 
+    void open_file_dialog(const std::string& label, const FileOpenRequest& request,
+                          FileDialogDone done) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) {
+            done(Error{"the window \"" + label + "\" is gone"});
+            return;
+        }
+        const bool folders = request.pick == FileDialogPick::directories;
+        // The native chooser goes through the desktop portal where GTK uses one, and is the
+        // GTK dialog otherwise.
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            request.title.c_str(), GTK_WINDOW(it->second->window),
+            folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+            nullptr);
+        GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        gtk_file_chooser_set_select_multiple(files, request.count == FileDialogCount::several);
+        gtk_file_chooser_set_create_folders(files, request.can_create_directories);
+        gtk_file_chooser_set_local_only(files, TRUE);
+        if (request.default_path) {
+            const std::string path = request.default_path->native();
+            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(files, path.c_str());
+            else
+                gtk_file_chooser_set_filename(files, path.c_str());
+        }
+        for (const auto& filter : request.filters) {
+            GtkFileFilter* native_filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(native_filter, filter.name.c_str());
+            for (const auto& extension : filter.extensions)
+                gtk_file_filter_add_pattern(native_filter,
+                                            extension == "*" ? "*" : ("*." + extension).c_str());
+            gtk_file_chooser_add_filter(files, native_filter); // takes the floating reference
+        }
+        g_signal_connect_data(chooser, "response", G_CALLBACK(on_file_dialog_response),
+                              new FileDialogDone(std::move(done)), free_file_dialog_done,
+                              GConnectFlags{});
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
     void add_page_script(const std::string& source) override {
         assert(is_main_thread());
         WebKitUserScript* script =
@@ -386,6 +427,32 @@ private:
     }
 
     BackendSink& sink() { return *m_config.sink; }
+
+    static gboolean unref_once(gpointer object) {
+        g_object_unref(object);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void free_file_dialog_done(gpointer data, GClosure*) {
+        delete static_cast<FileDialogDone*>(data);
+    }
+
+    static void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::optional<std::vector<std::filesystem::path>> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            chosen.emplace();
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* name = names; name; name = name->next) {
+                chosen->emplace_back(static_cast<const char*>(name->data));
+                g_free(name->data);
+            }
+            g_slist_free(names);
+        }
+        auto done = std::move(*static_cast<FileDialogDone*>(data));
+        // Dropped once this signal has returned; the handler's data goes with it.
+        g_idle_add_full(G_PRIORITY_DEFAULT, unref_once, dialog, nullptr);
+        done(std::move(chosen));
+    }
 
     static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
         auto* self = static_cast<GtkBackend*>(data);

@@ -38,23 +38,6 @@ public:
     }
 };
 
-// A plugin whose commands come in a later version: each answers "not implemented yet".
-class PendingPlugin final : public Plugin {
-public:
-    PendingPlugin(std::string_view name, std::initializer_list<std::string_view> commands)
-        : m_name(name), m_commands(commands) {}
-    [[nodiscard]] std::string_view name() const override { return m_name; }
-    [[nodiscard]] Result<void> initialize(Application& app, const nlohmann::json&) override {
-        for (std::string_view command : m_commands)
-            register_not_implemented(app, m_name, command);
-        return {};
-    }
-
-private:
-    std::string_view m_name;
-    std::vector<std::string_view> m_commands;
-};
-
 } // namespace
 
 void register_not_implemented(Application& app, std::string_view plugin, std::string_view command) {
@@ -81,10 +64,6 @@ Result<process::SpawnedChild> Shell::spawn(const process::Command& command) cons
 
 std::unique_ptr<Plugin> make_shell_plugin() {
     return std::make_unique<ShellPlugin>();
-}
-std::unique_ptr<Plugin> make_dialog_plugin() {
-    return std::make_unique<PendingPlugin>("dialog",
-                                           std::initializer_list<std::string_view>{"open"});
 }
 
 } // namespace platform::plugins

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 namespace tavrin::e2e {
 namespace {
@@ -41,9 +42,11 @@ protected:
         m_log.emplace(m_dir->file("fixture.log"));
     }
 
-    void launch(std::string_view page) {
+    void launch(std::string_view page, std::vector<std::pair<std::string, std::string>> env = {}) {
         ProcessOptions process{.program = m_dir->shell_path()};
         process.env = display_env(*m_xvfb);
+        for (auto& pair : env)
+            process.env.push_back(std::move(pair));
         process.env.push_back(m_log->env());
         process.env.emplace_back("TAVRIN_FIXTURE_PAGE", std::string(page));
         process.env.emplace_back("TAVRIN_FIXTURE_SCRIPT", std::string(kServerEndingOnEof));
@@ -69,6 +72,18 @@ protected:
                            },
                            kEnds, "the main window of " + std::to_string(pid)),
                        "main window");
+    }
+
+    // The chooser loads folders in the background and ignores an answer meanwhile: answers
+    // again until the page has reported.
+    template <class Answer> void answer_until_reported(std::string_view page, Answer answer) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            answer();
+            if (m_log->wait_for([page](const LogRecord& r) { return is_report_of(r, page); },
+                                std::chrono::milliseconds(1000)))
+                return;
+        }
     }
 
     void click_inside(const WindowInfo& window) {
@@ -154,6 +169,54 @@ TEST_F(Pages, RestartRejectsWhenTheExecutableCannotStartThenStartsANewInstance) 
     require(m_x->close_window(new_main.id), "close the new main window");
     EXPECT_TRUE(wait_for_pid_gone(new_shell, kEnds));
     EXPECT_TRUE(wait_for_pid_gone(new_server, kEnds));
+}
+
+// --- the file-open dialog ---
+
+TEST_F(Pages, FileDialogAnswersWithWhatTheUserPicksInTheRealChooser) {
+    const std::filesystem::path folder = m_dir->file("pick");
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.txt", "b.txt", "c.png"})
+        std::ofstream(folder / name) << name;
+    launch("dialog", {{"TAVRIN_FIXTURE_FOLDER", folder.string()}});
+
+    const nlohmann::json bad = report("dialog-bad");
+    EXPECT_EQ(bad["bad_title"]["error"], "option \"title\" must be a string");
+    EXPECT_NE(bad["bad_filters"].value("error", "").find("extensions"), std::string::npos) << bad;
+
+    auto chooser = [&](const std::string& title) {
+        const WindowInfo window = require(
+            m_x->wait_for_window(with_title(title), kEnds, "the chooser " + title), "chooser");
+        require(m_x->set_focus(window.id), "focus the chooser");
+        return window;
+    };
+
+    // A path typed into the chooser's location, then Return.
+    chooser("Pick one");
+    // The location entry first: keys typed while the chooser is still switching to it are lost.
+    require(m_x->key("l", {"ctrl"}), "open the location entry");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    require(m_x->type_text((folder / "b.txt").string()), "type a path");
+    answer_until_reported("dialog-typed", [&] { require(m_x->key("Return"), "Return"); });
+    EXPECT_EQ(report("dialog-typed")["typed"],
+              (nlohmann::json{{"ok", true}, {"value", (folder / "b.txt").string()}}));
+
+    chooser("Pick none");
+    answer_until_reported("dialog-cancelled", [&] { require(m_x->key("Escape"), "Escape"); });
+    EXPECT_EQ(report("dialog-cancelled")["cancelled"],
+              (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+
+    // Everything the filter shows, selected at once: the two texts, not the picture.
+    chooser("Pick texts");
+    answer_until_reported("dialog-texts", [&] {
+        require(m_x->key("a", {"ctrl"}), "select all");
+        require(m_x->key("Return"), "Return");
+    });
+    EXPECT_EQ(
+        report("dialog-texts")["texts"],
+        (nlohmann::json{{"ok", true},
+                        {"value", {(folder / "a.txt").string(), (folder / "b.txt").string()}}}));
+    EXPECT_TRUE(m_shell->running());
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+// The native-dialog plugin ("dialog"): the file-open dialog for pages. The options are checked
+// here; the backend only shows the toolkit's chooser and says what the user picked.
+
+#include "platform/app/app.hpp"
+#include "platform/plugins/builtin.hpp"
+
+namespace platform::plugins {
+namespace {
+
+using Json = nlohmann::json;
+
+Result<bool> flag(const Json& options, std::string_view name) {
+    auto it = options.find(name);
+    if (it == options.end() || it->is_null()) return false;
+    if (!it->is_boolean()) return Error{"option \"" + std::string(name) + "\" must be a boolean"};
+    return it->get<bool>();
+}
+
+Result<std::vector<FileDialogFilter>> filters_of(const Json& options) {
+    auto it = options.find("filters");
+    if (it == options.end() || it->is_null()) return std::vector<FileDialogFilter>{};
+    if (!it->is_array()) return Error{"option \"filters\" must be a list"};
+    std::vector<FileDialogFilter> filters;
+    for (const Json& entry : *it) {
+        auto name = entry.is_object() ? entry.find("name") : entry.end();
+        auto extensions = entry.is_object() ? entry.find("extensions") : entry.end();
+        if (!entry.is_object() || name == entry.end() || !name->is_string() ||
+            extensions == entry.end() || !extensions->is_array())
+            return Error{"each filter must be {name, extensions: [...]}"};
+        FileDialogFilter filter{.name = name->get<std::string>(), .extensions = {}};
+        for (const Json& extension : *extensions) {
+            if (!extension.is_string() || extension.get_ref<const std::string&>().empty() ||
+                extension.get_ref<const std::string&>().find('/') != std::string::npos)
+                return Error{"a filter's extensions must be non-empty texts without \"/\""};
+            filter.extensions.push_back(extension.get<std::string>());
+        }
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+Result<FileOpenRequest> open_request(const Json& args) {
+    auto it = args.find("options");
+    const Json options = it == args.end() || it->is_null() ? Json::object() : *it;
+    if (!options.is_object()) return Error{"argument \"options\" must be an object"};
+    FileOpenRequest request;
+    if (auto title = options.find("title"); title != options.end() && !title->is_null()) {
+        if (!title->is_string()) return Error{"option \"title\" must be a string"};
+        request.title = title->get<std::string>();
+    }
+    if (auto path = options.find("defaultPath"); path != options.end() && !path->is_null()) {
+        if (!path->is_string() || path->get_ref<const std::string&>().empty())
+            return Error{"option \"defaultPath\" must be a non-empty string"};
+        request.default_path = path->get<std::string>();
+    }
+    auto multiple = flag(options, "multiple");
+    if (!multiple) return multiple.error();
+    auto directory = flag(options, "directory");
+    if (!directory) return directory.error();
+    auto create = flag(options, "canCreateDirectories");
+    if (!create) return create.error();
+    auto filters = filters_of(options);
+    if (!filters) return filters.error();
+    request.count = *multiple ? FileDialogCount::several : FileDialogCount::one;
+    request.pick = *directory ? FileDialogPick::directories : FileDialogPick::files;
+    request.can_create_directories = *create;
+    request.filters = std::move(filters).value();
+    return request;
+}
+
+class DialogPlugin final : public Plugin {
+public:
+    [[nodiscard]] std::string_view name() const override { return "dialog"; }
+    [[nodiscard]] Result<void> initialize(Application& app, const Json&) override {
+        // Shown on the main thread; the answer comes when the user gives it.
+        app.commands().add(
+            "plugin:dialog|open",
+            Command{.thread = CommandThread::main,
+                    .run = {},
+                    .start = [](const CommandContext& context, const Json& args, Completion done) {
+                        auto request = open_request(args);
+                        if (!request) return done(request.error());
+                        const FileDialogCount count = request->count;
+                        context.app->open_file_dialog(std::string(context.window_label), *request,
+                                                      [count, done](auto chosen) {
+                                                          if (!chosen) return done(chosen.error());
+                                                          if (!*chosen) return done(Json(nullptr));
+                                                          Json paths = Json::array();
+                                                          for (const auto& path : **chosen)
+                                                              paths.push_back(path.string());
+                                                          if (count == FileDialogCount::several)
+                                                              return done(paths);
+                                                          done(paths.empty() ? Json(nullptr)
+                                                                             : paths.front());
+                                                      });
+                    }});
+        return {};
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Plugin> make_dialog_plugin() {
+    return std::make_unique<DialogPlugin>();
+}
+
+} // namespace platform::plugins
