@@ -113,6 +113,28 @@ struct FileOpenRequest {
 using FileDialogDone =
     std::function<void(Result<std::optional<std::vector<std::filesystem::path>>>)>;
 
+// A menu as a backend shows it: a snapshot of a page's menu, rebuilt when the menu changes.
+struct MenuView {
+    enum class Kind { item, check, submenu, separator };
+    Kind kind = Kind::item;
+    std::uint64_t token = 0; // reported back when the item is activated
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::string accelerator; // "Ctrl+Shift+S"; empty for none
+    std::vector<MenuView> children;
+};
+struct MenuPosition {
+    double x = 0; // logical pixels inside the window's page area
+    double y = 0;
+};
+// What the predefined edit items ask of a window's page.
+enum class EditCommand { copy, cut, paste, select_all, undo, redo };
+class ApplicationHandle;
+// Called on the main thread, later, when an item shown by the backend was activated.
+using MenuActivationHook = std::function<void(const ApplicationHandle& app,
+                                              const std::string& label, std::uint64_t token)>;
+
 // A handle to one window: cheap to copy, usable from any thread. Operations on a window that
 // is gone do nothing.
 class Window {
@@ -154,6 +176,14 @@ public:
     // `done` runs on the main thread when the user has answered.
     void open_file_dialog(const std::string& label, const FileOpenRequest& request,
                           FileDialogDone done) const;
+    // Main thread only: the menu bar above a window's page (nullptr removes it), a popup menu
+    // in a window at a position (or at the pointer), and an edit command on its page.
+    [[nodiscard]] Result<void> set_menu_bar(const std::string& label,
+                                            const std::vector<MenuView>* bar) const;
+    [[nodiscard]] Result<void> popup_menu(const std::string& label,
+                                          const std::vector<MenuView>& items,
+                                          std::optional<MenuPosition> at) const;
+    [[nodiscard]] Result<void> edit_command(const std::string& label, EditCommand command) const;
     // Main thread only: hands an event to a page's listener (callback `handler` of a frame).
     void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t handler,
                  const nlohmann::json& payload) const;
@@ -186,6 +216,8 @@ public:
     [[nodiscard]] const std::string& bridge_key() const;
     // The page commands; plugins and command sets add theirs while they are initialised.
     [[nodiscard]] CommandRegistry& commands() const;
+    // Where activations of shown menu items go (the menu set installs it).
+    void on_menu_activated(MenuActivationHook hook);
 
     // Runs the event loop on the main thread until the application ends, then ends the process
     // with the loop's exit status.

@@ -20,6 +20,8 @@ public:
     virtual void page_loaded(const std::string& label, const std::string& url) = 0;
     // A page's invocation; false when the call is dropped (not signed with the bridge key).
     virtual bool invoke(BridgeCall call, Responder respond) = 0;
+    // An item of a shown menu was activated.
+    virtual void menu_activated(const std::string& label, std::uint64_t token) = 0;
 };
 
 class Backend {
@@ -44,6 +46,13 @@ public:
     // The file-open dialog, modal to the window; answers through `done` later, never blocking.
     virtual void open_file_dialog(const std::string& label, const FileOpenRequest& request,
                                   FileDialogDone done) = 0;
+    [[nodiscard]] virtual Result<void> set_menu_bar(const std::string& label,
+                                                    const std::vector<MenuView>* bar) = 0;
+    [[nodiscard]] virtual Result<void> popup_menu(const std::string& label,
+                                                  const std::vector<MenuView>& items,
+                                                  std::optional<MenuPosition> at) = 0;
+    [[nodiscard]] virtual Result<void> edit_command(const std::string& label,
+                                                    EditCommand command) = 0;
     // A script run at the start of every page of every window opened afterwards.
     virtual void add_page_script(const std::string& source) = 0;
     // Hands `payload` (JSON text) to callback `callback` of frame `frame_id` in the window's page.

@@ -3,6 +3,7 @@
 #include "platform/acl/admission.hpp"
 #include "platform/app/app.hpp"
 #include "platform/app/command_set_parts.hpp"
+#include "platform/app/resource_table.hpp"
 #include "platform/base/semver.hpp"
 
 #include <atomic>
@@ -37,44 +38,8 @@ Result<std::uint64_t> unsigned_member(const Json& args, std::string_view name) {
     return value->get<std::uint64_t>();
 }
 
-// Values that pages hold by id (images so far), dropped by "resources|close".
-class ResourceTable {
-public:
-    std::uint64_t add(std::shared_ptr<const void> value) {
-        std::lock_guard guard(m_lock);
-        const std::uint64_t id = ++m_next;
-        m_values.emplace(id, std::move(value));
-        return id;
-    }
-    template <class T> Result<std::shared_ptr<const T>> get(std::uint64_t id) const {
-        std::lock_guard guard(m_lock);
-        auto it = m_values.find(id);
-        if (it == m_values.end())
-            return Error{"resource " + std::to_string(id) + " does not exist"};
-        return std::static_pointer_cast<const T>(it->second);
-    }
-    Result<void> close(std::uint64_t id) {
-        std::lock_guard guard(m_lock);
-        if (m_values.erase(id) == 0)
-            return Error{"resource " + std::to_string(id) + " does not exist"};
-        return {};
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::uint64_t m_next = 0;
-    std::map<std::uint64_t, std::shared_ptr<const void>> m_values;
-};
-
-struct Image {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
 std::shared_ptr<ResourceTable> resources_of(Application& app) {
-    app.state().register_if_absent(std::make_shared<ResourceTable>());
-    return app.state().get<ResourceTable>();
+    return resource_table(app.state());
 }
 
 using Registration = void (*)(Application&, CommandRegistry&);
@@ -194,36 +159,6 @@ void register_resources(Application& app, CommandRegistry& registry) {
              });
 }
 
-void register_menu(Application&, CommandRegistry& registry) {
-    static constexpr std::string_view kMenuCommands[] = {"append",
-                                                         "create_default",
-                                                         "get",
-                                                         "insert",
-                                                         "is_checked",
-                                                         "is_enabled",
-                                                         "items",
-                                                         "new",
-                                                         "popup",
-                                                         "prepend",
-                                                         "remove",
-                                                         "remove_at",
-                                                         "set_accelerator",
-                                                         "set_as_app_menu",
-                                                         "set_as_help_menu_for_nsapp",
-                                                         "set_as_window_menu",
-                                                         "set_as_windows_menu_for_nsapp",
-                                                         "set_checked",
-                                                         "set_enabled",
-                                                         "set_icon",
-                                                         "set_text",
-                                                         "text"};
-    for (std::string_view command : kMenuCommands)
-        add_pure(registry, "menu", command,
-                 [](const CommandContext& context, const Json&) -> Result<Json> {
-                     return not_implemented_yet(context.key);
-                 });
-}
-
 void register_channel(Application& app, CommandRegistry& registry) {
     auto channels = channel_store(app);
     registry.add(std::string(acl::kChannelFetchCommand),
@@ -248,7 +183,7 @@ constexpr SetEntry kSets[] = {
     {"app", &register_app},
     {"resources", &register_resources},
     {"image", &register_image},
-    {"menu", &register_menu},
+    {"menu", &register_menu_commands},
     {"channel", &register_channel},
 };
 

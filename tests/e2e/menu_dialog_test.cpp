@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace tavrin::e2e {
@@ -217,6 +218,80 @@ TEST_F(Pages, FileDialogAnswersWithWhatTheUserPicksInTheRealChooser) {
         (nlohmann::json{{"ok", true},
                         {"value", {(folder / "a.txt").string(), (folder / "b.txt").string()}}}));
     EXPECT_TRUE(m_shell->running());
+}
+
+// --- menus ---
+
+TEST_F(Pages, MenusBuildInOrderRefuseBadInputAndReportActivationsFromTheRealWidgets) {
+    launch("menus");
+    const WindowInfo main = main_window_of(m_shell->pid());
+    const nlohmann::json built = report("menu-built");
+
+    EXPECT_EQ(built["deep"]["value"], "deep");
+    EXPECT_EQ(built["order"]["value"], (nlohmann::json{"a", "b", "c", "d"}));
+    EXPECT_EQ(built["after_remove"]["value"], (nlohmann::json{"a", "c", "d"}));
+    const std::map<std::string, std::string> refused = {
+        {"twice", "is already in a menu"},
+        {"cycle", "would contain itself"},
+        {"unknown", "resource 999999 does not exist"},
+        {"image_as_menu", "is not of the expected kind"},
+        {"bad_accelerator", "is not an accelerator"},
+        {"closed", "does not exist"},
+    };
+    for (const auto& [name, text] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(built[name]["ok"].get<bool>()) << built[name];
+        EXPECT_NE(built[name].value("error", "").find(text), std::string::npos) << built[name];
+    }
+    EXPECT_EQ(built["nsapp"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    ASSERT_EQ(built["window_menu"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+
+    // The bar's first entry, "Tools", sits at the window's top left; its items are chosen
+    // with the keyboard, which the open menu holds.
+    auto choose = [&](int downs, std::string_view page) {
+        answer_until_reported(page, [&] {
+            require(m_x->click(main.x + 20, main.y + 12), "open Tools");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (int i = 0; i < downs; ++i)
+                require(m_x->key("Down"), "Down");
+            require(m_x->key("Return"), "Return");
+        });
+        return report(page);
+    };
+    const nlohmann::json hello = choose(1, "menu-event-1");
+    EXPECT_EQ(hello["event"]["value"], (nlohmann::json{{"menuId", "root"}, {"itemId", "hello"}}));
+    EXPECT_EQ(hello["flag"]["value"], false);
+
+    const nlohmann::json flag = choose(2, "menu-event-2");
+    EXPECT_EQ(flag["event"]["value"], (nlohmann::json{{"menuId", "root"}, {"itemId", "flag"}}));
+    EXPECT_EQ(flag["flag"]["value"], true) << "a check item keeps the state its user gave it";
+
+    // The page pops up a menu of its own in the window; its item reaches the page too.
+    EXPECT_EQ(report("menu-popup")["popup"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    require(m_x->wait_for_window([](const WindowInfo& w) { return w.override_redirect; }, kEnds,
+                                 "the popup menu"),
+            "popup");
+    answer_until_reported("menu-event-3", [&] {
+        require(m_x->key("Down"), "Down");
+        require(m_x->key("Return"), "Return");
+    });
+    EXPECT_EQ(report("menu-event-3")["event"]["value"],
+              (nlohmann::json{{"menuId", "ctx"}, {"itemId", "popped"}}));
+
+    // Close Window closes it as its user would: the hook kills the server, the shell ends.
+    const pid_t server = require(
+        [&]() -> platform::Result<pid_t> {
+            if (auto pid = m_log->server_pid()) return *pid;
+            return platform::Error{"no server start record"};
+        }(),
+        "server");
+    require(m_x->click(main.x + 20, main.y + 12), "open Tools");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 4; ++i)
+        require(m_x->key("Down"), "Down");
+    require(m_x->key("Return"), "Return");
+    EXPECT_EQ(m_shell->wait_for_exit(kEnds), 0) << m_shell->stderr_text();
+    EXPECT_TRUE(wait_for_pid_gone(server, kEnds));
 }
 
 } // namespace
