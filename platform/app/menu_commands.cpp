@@ -73,13 +73,14 @@ bool holds_items(const MenuNode& node) {
     return node.kind == Kind::menu || node.kind == Kind::submenu;
 }
 
-// The menus shown: each window's bar, and the roots of open popups by token.
+// The menus shown: each window's bar and popup.
 struct MenuState {
     std::uint64_t next_id = 0;
     std::map<std::string, std::shared_ptr<MenuNode>> window_menus;
     // Every node by rid, also after its resource is closed, while anything shows it.
     std::map<std::uint64_t, std::weak_ptr<MenuNode>> nodes;
-    std::map<std::uint64_t, std::shared_ptr<MenuNode>> popups;
+    // The last popup of each window (one can be open at a time).
+    std::map<std::string, std::shared_ptr<MenuNode>> popups;
 };
 
 std::shared_ptr<MenuState> menu_state(StateRegistry& state) {
@@ -317,7 +318,7 @@ public:
         if (!holds_items(*menu)) return Error{"only a Menu or a Submenu can pop up"};
         if (auto shown = app.popup_menu(label, view(*menu).children, at); !shown) return shown;
         // Kept while it may be activated, also if the page closes it meanwhile.
-        m_state->popups[menu->rid] = std::move(menu);
+        m_state->popups[label] = std::move(menu);
         return {};
     }
 
