@@ -232,6 +232,12 @@ void ApplicationHandle::open_file_dialog(const std::string& label, const FileOpe
     m_core->backend->open_file_dialog(label, request, std::move(done));
 }
 
+void ApplicationHandle::show_message(const std::string& label, const MessageRequest& request,
+                                     MessageDone done) const {
+    assert(is_main_thread());
+    m_core->backend->show_message(label, request, std::move(done));
+}
+
 Result<void> ApplicationHandle::set_menu_bar(const std::string& label,
                                              const std::vector<MenuView>* bar) const {
     assert(is_main_thread());

@@ -98,7 +98,7 @@ struct FileDialogFilter {
     std::string name;
     std::vector<std::string> extensions; // without the dot; "*" for any
 };
-enum class FileDialogPick { files, directories };
+enum class FileDialogPick { files, directories, save };
 enum class FileDialogCount { one, several };
 struct FileOpenRequest {
     std::string title;
@@ -109,6 +109,18 @@ struct FileOpenRequest {
     bool can_create_directories = false;
     std::vector<FileDialogFilter> filters;
 };
+// A message box: its text, and the answers it offers.
+struct MessageRequest {
+    enum class Level { info, warning, error };
+    enum class Buttons { ok, ok_cancel, yes_no };
+    std::string title;
+    std::string message;
+    Level level = Level::info;
+    Buttons buttons = Buttons::ok;
+};
+// True when the user answered OK or Yes.
+using MessageDone = std::function<void(Result<bool>)>;
+
 // The chosen paths, or nothing when the user cancelled.
 using FileDialogDone =
     std::function<void(Result<std::optional<std::vector<std::filesystem::path>>>)>;
@@ -176,6 +188,9 @@ public:
     // `done` runs on the main thread when the user has answered.
     void open_file_dialog(const std::string& label, const FileOpenRequest& request,
                           FileDialogDone done) const;
+    // Main thread only: a message box modal to the window; `done` runs when it is answered.
+    void show_message(const std::string& label, const MessageRequest& request,
+                      MessageDone done) const;
     // Main thread only: the menu bar above a window's page (nullptr removes it), a popup menu
     // in a window at a position (or at the pointer), and an edit command on its page.
     [[nodiscard]] Result<void> set_menu_bar(const std::string& label,

@@ -46,6 +46,8 @@ public:
     // The file-open dialog, modal to the window; answers through `done` later, never blocking.
     virtual void open_file_dialog(const std::string& label, const FileOpenRequest& request,
                                   FileDialogDone done) = 0;
+    virtual void show_message(const std::string& label, const MessageRequest& request,
+                              MessageDone done) = 0;
     [[nodiscard]] virtual Result<void> set_menu_bar(const std::string& label,
                                                     const std::vector<MenuView>* bar) = 0;
     [[nodiscard]] virtual Result<void> popup_menu(const std::string& label,

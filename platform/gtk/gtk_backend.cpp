@@ -200,24 +200,33 @@ public:
             done(Error{"the window \"" + label + "\" is gone"});
             return;
         }
-        const bool folders = request.pick == FileDialogPick::directories;
+        const GtkFileChooserAction action =
+            request.pick == FileDialogPick::directories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+            : request.pick == FileDialogPick::save      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
         // The native chooser goes through the desktop portal where GTK uses one, and is the
         // GTK dialog otherwise.
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            request.title.c_str(), GTK_WINDOW(it->second->window),
-            folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-            nullptr);
+            request.title.c_str(), GTK_WINDOW(it->second->window), action, nullptr, nullptr);
         GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         gtk_file_chooser_set_select_multiple(files, request.count == FileDialogCount::several);
         gtk_file_chooser_set_create_folders(files, request.can_create_directories);
         gtk_file_chooser_set_local_only(files, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
         if (request.default_path) {
             const std::string path = request.default_path->native();
-            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
+            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
                 gtk_file_chooser_set_current_folder(files, path.c_str());
-            else
+            } else if (action == GTK_FILE_CHOOSER_ACTION_SAVE &&
+                       !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+                const auto folder = request.default_path->parent_path();
+                if (!folder.empty()) gtk_file_chooser_set_current_folder(files, folder.c_str());
+                gtk_file_chooser_set_current_name(
+                    files, request.default_path->filename().string().c_str());
+            } else {
                 gtk_file_chooser_set_filename(files, path.c_str());
+            }
         }
         for (const auto& filter : request.filters) {
             GtkFileFilter* native_filter = gtk_file_filter_new();
@@ -231,6 +240,30 @@ public:
                               new FileDialogDone(std::move(done)), free_file_dialog_done,
                               GConnectFlags{});
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    void show_message(const std::string& label, const MessageRequest& request,
+                      MessageDone done) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) {
+            done(Error{"the window \"" + label + "\" is gone"});
+            return;
+        }
+        const GtkMessageType type =
+            request.level == MessageRequest::Level::error     ? GTK_MESSAGE_ERROR
+            : request.level == MessageRequest::Level::warning ? GTK_MESSAGE_WARNING
+                                                              : GTK_MESSAGE_INFO;
+        const GtkButtonsType buttons =
+            request.buttons == MessageRequest::Buttons::yes_no      ? GTK_BUTTONS_YES_NO
+            : request.buttons == MessageRequest::Buttons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+                                                                    : GTK_BUTTONS_OK;
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(it->second->window), GTK_DIALOG_MODAL,
+                                                   type, buttons, "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response),
+                              new MessageDone(std::move(done)), free_message_done, GConnectFlags{});
+        gtk_widget_show(dialog);
     }
 
     Result<void> set_menu_bar(const std::string& label, const std::vector<MenuView>* bar) override {
@@ -596,6 +629,17 @@ private:
         gtk_widget_destroy(GTK_WIDGET(widget));
         g_object_unref(widget);
         return G_SOURCE_REMOVE;
+    }
+
+    static void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+        auto done = std::move(*static_cast<MessageDone*>(data));
+        // Destroyed once this signal has returned; the handler's data goes with it.
+        g_idle_add_full(G_PRIORITY_DEFAULT, destroy_widget_once, g_object_ref(dialog), nullptr);
+        done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+    }
+
+    static void free_message_done(gpointer data, GClosure*) {
+        delete static_cast<MessageDone*>(data);
     }
 
     static gboolean unref_once(gpointer object) {

@@ -68,6 +68,35 @@ Result<FileOpenRequest> open_request(const Json& args) {
     return request;
 }
 
+Result<MessageRequest> message_request(const Json& args, MessageRequest::Buttons buttons) {
+    MessageRequest request{.buttons = buttons};
+    auto message = args.find("message");
+    if (message == args.end() || !message->is_string())
+        return Error{"argument \"message\" must be a string"};
+    request.message = message->get<std::string>();
+    if (auto title = args.find("title"); title != args.end() && !title->is_null()) {
+        if (!title->is_string()) return Error{"argument \"title\" must be a string"};
+        request.title = title->get<std::string>();
+    }
+    if (auto kind = args.find("kind"); kind != args.end() && !kind->is_null()) {
+        const std::string level = kind->is_string() ? kind->get<std::string>() : "";
+        if (level == "info")
+            request.level = MessageRequest::Level::info;
+        else if (level == "warning")
+            request.level = MessageRequest::Level::warning;
+        else if (level == "error")
+            request.level = MessageRequest::Level::error;
+        else
+            return Error{"argument \"kind\" must be \"info\", \"warning\" or \"error\""};
+    }
+    return request;
+}
+
+// A command shown on the main thread that answers when the user does.
+Command answering_later(AsyncCommandFunction start) {
+    return Command{.thread = CommandThread::main, .run = {}, .start = std::move(start)};
+}
+
 class DialogPlugin final : public Plugin {
 public:
     [[nodiscard]] std::string_view name() const override { return "dialog"; }
@@ -75,25 +104,55 @@ public:
         // Shown on the main thread; the answer comes when the user gives it.
         app.commands().add(
             "plugin:dialog|open",
-            Command{.thread = CommandThread::main,
-                    .run = {},
-                    .start = [](const CommandContext& context, const Json& args, Completion done) {
-                        auto request = open_request(args);
-                        if (!request) return done(request.error());
-                        const FileDialogCount count = request->count;
-                        context.app->open_file_dialog(std::string(context.window_label), *request,
-                                                      [count, done](auto chosen) {
-                                                          if (!chosen) return done(chosen.error());
-                                                          if (!*chosen) return done(Json(nullptr));
-                                                          Json paths = Json::array();
-                                                          for (const auto& path : **chosen)
-                                                              paths.push_back(path.string());
-                                                          if (count == FileDialogCount::several)
-                                                              return done(paths);
-                                                          done(paths.empty() ? Json(nullptr)
-                                                                             : paths.front());
-                                                      });
-                    }});
+            answering_later([](const CommandContext& context, const Json& args, Completion done) {
+                auto request = open_request(args);
+                if (!request) return done(request.error());
+                const FileDialogCount count = request->count;
+                context.app->open_file_dialog(
+                    std::string(context.window_label), *request, [count, done](auto chosen) {
+                        if (!chosen) return done(chosen.error());
+                        if (!*chosen) return done(Json(nullptr));
+                        Json paths = Json::array();
+                        for (const auto& path : **chosen)
+                            paths.push_back(path.string());
+                        if (count == FileDialogCount::several) return done(paths);
+                        done(paths.empty() ? Json(nullptr) : paths.front());
+                    });
+            }));
+        // Not granted to any page today; kept so that a grant is all they need.
+        app.commands().add(
+            "plugin:dialog|save",
+            answering_later([](const CommandContext& context, const Json& args, Completion done) {
+                auto request = open_request(args);
+                if (!request) return done(request.error());
+                request->pick = FileDialogPick::save;
+                request->count = FileDialogCount::one;
+                context.app->open_file_dialog(std::string(context.window_label), *request,
+                                              [done](auto chosen) {
+                                                  if (!chosen) return done(chosen.error());
+                                                  if (!*chosen || (*chosen)->empty())
+                                                      return done(Json(nullptr));
+                                                  done(Json((*chosen)->front().string()));
+                                              });
+            }));
+        const std::pair<std::string_view, MessageRequest::Buttons> messages[] = {
+            {"message", MessageRequest::Buttons::ok},
+            {"confirm", MessageRequest::Buttons::ok_cancel},
+            {"ask", MessageRequest::Buttons::yes_no}};
+        for (const auto& [command, buttons] : messages) {
+            app.commands().add("plugin:dialog|" + std::string(command),
+                               answering_later([buttons](const CommandContext& context,
+                                                         const Json& args, Completion done) {
+                                   auto request = message_request(args, buttons);
+                                   if (!request) return done(request.error());
+                                   context.app->show_message(std::string(context.window_label),
+                                                             *request, [done](Result<bool> answer) {
+                                                                 if (!answer)
+                                                                     return done(answer.error());
+                                                                 done(Json(*answer));
+                                                             });
+                               }));
+        }
         return {};
     }
 };
