@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libasio-dev libpcre2-dev libbrotli-dev libicu-dev
   googletest libgtest-dev
-  xvfb xauth libx11-dev zlib1g-dev
+  xvfb xauth libx11-dev libxtst-dev zlib1g-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign openssl
   # The Windows build and its tests under Wine, with a small window manager for Wine's windows
   # and pefile for checking the executable image.

@@ -129,6 +129,17 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
         forget_listeners(ApplicationHandle(shared_from_this()), label, frame_id);
     }
 
+    MenuActivationHook menu_hook;
+
+    void menu_activated(const std::string& label, std::uint64_t token) override {
+        if (!menu_hook) return;
+        // Later: the toolkit is still inside the item's activation, which a predefined item
+        // (close window) must not pull the menu from under.
+        backend->post([self = shared_from_this(), label, token] {
+            self->menu_hook(ApplicationHandle(self), label, token);
+        });
+    }
+
     bool invoke(BridgeCall call, Responder respond) override {
         return bridge->invoke(ApplicationHandle(shared_from_this()), std::move(call),
                               std::move(respond));
@@ -215,6 +226,36 @@ Result<void> ApplicationHandle::toggle_devtools(const std::string& label) const 
     return m_core->backend->toggle_devtools(label);
 }
 
+void ApplicationHandle::open_file_dialog(const std::string& label, const FileOpenRequest& request,
+                                         FileDialogDone done) const {
+    assert(is_main_thread());
+    m_core->backend->open_file_dialog(label, request, std::move(done));
+}
+
+void ApplicationHandle::show_message(const std::string& label, const MessageRequest& request,
+                                     MessageDone done) const {
+    assert(is_main_thread());
+    m_core->backend->show_message(label, request, std::move(done));
+}
+
+Result<void> ApplicationHandle::set_menu_bar(const std::string& label,
+                                             const std::vector<MenuView>* bar) const {
+    assert(is_main_thread());
+    return m_core->backend->set_menu_bar(label, bar);
+}
+
+Result<void> ApplicationHandle::popup_menu(const std::string& label,
+                                           const std::vector<MenuView>& items,
+                                           std::optional<MenuPosition> at) const {
+    assert(is_main_thread());
+    return m_core->backend->popup_menu(label, items, at);
+}
+
+Result<void> ApplicationHandle::edit_command(const std::string& label, EditCommand command) const {
+    assert(is_main_thread());
+    return m_core->backend->edit_command(label, command);
+}
+
 void ApplicationHandle::deliver(const std::string& label, std::uint64_t frame_id,
                                 std::uint32_t handler, const nlohmann::json& payload) const {
     assert(is_main_thread());
@@ -259,6 +300,10 @@ const std::string& Application::bridge_key() const {
 
 CommandRegistry& Application::commands() const {
     return m_core->commands;
+}
+
+void Application::on_menu_activated(MenuActivationHook hook) {
+    m_core->menu_hook = std::move(hook);
 }
 
 void Application::run() {

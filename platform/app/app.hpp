@@ -93,6 +93,60 @@ struct WindowEvent {
     [[nodiscard]] bool is_destroyed() const { return std::holds_alternative<Destroyed>(kind); }
 };
 
+// What the file-open dialog shows, checked by the dialog plugin before a backend sees it.
+struct FileDialogFilter {
+    std::string name;
+    std::vector<std::string> extensions; // without the dot; "*" for any
+};
+enum class FileDialogPick { files, directories, save };
+enum class FileDialogCount { one, several };
+struct FileOpenRequest {
+    std::string title;
+    // A folder to start in, or a file to start at (selected in its folder).
+    std::optional<std::filesystem::path> default_path;
+    FileDialogPick pick = FileDialogPick::files;
+    FileDialogCount count = FileDialogCount::one;
+    bool can_create_directories = false;
+    std::vector<FileDialogFilter> filters;
+};
+// A message box: its text, and the answers it offers.
+struct MessageRequest {
+    enum class Level { info, warning, error };
+    enum class Buttons { ok, ok_cancel, yes_no };
+    std::string title;
+    std::string message;
+    Level level = Level::info;
+    Buttons buttons = Buttons::ok;
+};
+// True when the user answered OK or Yes.
+using MessageDone = std::function<void(Result<bool>)>;
+
+// The chosen paths, or nothing when the user cancelled.
+using FileDialogDone =
+    std::function<void(Result<std::optional<std::vector<std::filesystem::path>>>)>;
+
+// A menu as a backend shows it: a snapshot of a page's menu, rebuilt when the menu changes.
+struct MenuView {
+    enum class Kind { item, check, submenu, separator };
+    Kind kind = Kind::item;
+    std::uint64_t token = 0; // reported back when the item is activated
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::string accelerator; // "Ctrl+Shift+S"; empty for none
+    std::vector<MenuView> children;
+};
+struct MenuPosition {
+    double x = 0; // logical pixels inside the window's page area
+    double y = 0;
+};
+// What the predefined edit items ask of a window's page.
+enum class EditCommand { copy, cut, paste, select_all, undo, redo };
+class ApplicationHandle;
+// Called on the main thread, later, when an item shown by the backend was activated.
+using MenuActivationHook = std::function<void(const ApplicationHandle& app,
+                                              const std::string& label, std::uint64_t token)>;
+
 // A handle to one window: cheap to copy, usable from any thread. Operations on a window that
 // is gone do nothing.
 class Window {
@@ -130,6 +184,21 @@ public:
                                                       const nlohmann::json& args = {}) const;
     [[nodiscard]] Result<void> toggle_maximize(const std::string& label) const;
     [[nodiscard]] Result<void> toggle_devtools(const std::string& label) const;
+    // Main thread only: shows the file-open dialog modal to the window and returns at once;
+    // `done` runs on the main thread when the user has answered.
+    void open_file_dialog(const std::string& label, const FileOpenRequest& request,
+                          FileDialogDone done) const;
+    // Main thread only: a message box modal to the window; `done` runs when it is answered.
+    void show_message(const std::string& label, const MessageRequest& request,
+                      MessageDone done) const;
+    // Main thread only: the menu bar above a window's page (nullptr removes it), a popup menu
+    // in a window at a position (or at the pointer), and an edit command on its page.
+    [[nodiscard]] Result<void> set_menu_bar(const std::string& label,
+                                            const std::vector<MenuView>* bar) const;
+    [[nodiscard]] Result<void> popup_menu(const std::string& label,
+                                          const std::vector<MenuView>& items,
+                                          std::optional<MenuPosition> at) const;
+    [[nodiscard]] Result<void> edit_command(const std::string& label, EditCommand command) const;
     // Main thread only: hands an event to a page's listener (callback `handler` of a frame).
     void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t handler,
                  const nlohmann::json& payload) const;
@@ -162,6 +231,8 @@ public:
     [[nodiscard]] const std::string& bridge_key() const;
     // The page commands; plugins and command sets add theirs while they are initialised.
     [[nodiscard]] CommandRegistry& commands() const;
+    // Where activations of shown menu items go (the menu set installs it).
+    void on_menu_activated(MenuActivationHook hook);
 
     // Runs the event loop on the main thread until the application ends, then ends the process
     // with the loop's exit status.

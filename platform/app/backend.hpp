@@ -24,6 +24,8 @@ public:
     // it registered goes too. Signed like an invocation; dropped otherwise.
     virtual void frame_gone(const std::string& label, std::string_view bridge_key,
                             std::uint64_t frame_id) = 0;
+    // An item of a shown menu was activated.
+    virtual void menu_activated(const std::string& label, std::uint64_t token) = 0;
 };
 
 class Backend {
@@ -45,6 +47,18 @@ public:
     window_query(const std::string& label, std::string_view query, const nlohmann::json& args) = 0;
     [[nodiscard]] virtual Result<void> toggle_maximize(const std::string& label) = 0;
     [[nodiscard]] virtual Result<void> toggle_devtools(const std::string& label) = 0;
+    // The file-open dialog, modal to the window; answers through `done` later, never blocking.
+    virtual void open_file_dialog(const std::string& label, const FileOpenRequest& request,
+                                  FileDialogDone done) = 0;
+    virtual void show_message(const std::string& label, const MessageRequest& request,
+                              MessageDone done) = 0;
+    [[nodiscard]] virtual Result<void> set_menu_bar(const std::string& label,
+                                                    const std::vector<MenuView>* bar) = 0;
+    [[nodiscard]] virtual Result<void> popup_menu(const std::string& label,
+                                                  const std::vector<MenuView>& items,
+                                                  std::optional<MenuPosition> at) = 0;
+    [[nodiscard]] virtual Result<void> edit_command(const std::string& label,
+                                                    EditCommand command) = 0;
     // A script run at the start of every page of every window opened afterwards.
     virtual void add_page_script(const std::string& source) = 0;
     // Hands `payload` (JSON text) to callback `callback` of frame `frame_id` in the window's page.

@@ -8,7 +8,9 @@
 
 #include <asio/post.hpp>
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -61,15 +63,33 @@ std::string to_json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+BridgeReply to_reply(const Result<nlohmann::json>& result) {
+    if (!result) return {false, result.error().message};
+    return {true, to_json_text(*result)};
+}
+
 // Runs a handler, turning an escaping exception into the call's error.
 BridgeReply run_command(const Command& command, const CommandContext& context,
                         const nlohmann::json& args) {
     try {
-        auto result = command.run(context, args);
-        if (!result) return {false, result.error().message};
-        return {true, to_json_text(*result)};
+        return to_reply(command.run(context, args));
     } catch (const std::exception& failure) {
         return {false, "command " + std::string(context.key) + " failed: " + failure.what()};
+    }
+}
+
+// Starts a handler that answers later; an exception before it has answered is the answer.
+void start_command(const Command& command, const CommandContext& context,
+                   const nlohmann::json& args, Responder respond) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto once = [answered, respond](BridgeReply reply) {
+        if (!answered->exchange(true)) respond(std::move(reply));
+    };
+    try {
+        command.start(context, args,
+                      [once](Result<nlohmann::json> result) { once(to_reply(result)); });
+    } catch (const std::exception& failure) {
+        once({false, "command " + std::string(context.key) + " failed: " + failure.what()});
     }
 }
 
@@ -147,7 +167,10 @@ bool Bridge::invoke(const ApplicationHandle& app, BridgeCall call, Responder res
             .frame_url = call.frame_url,
             .frame_id = call.frame_id,
         };
-        respond(run_command(*command, context, args));
+        if (command->start)
+            start_command(*command, context, args, std::move(respond));
+        else
+            respond(run_command(*command, context, args));
     };
     switch (command->thread) {
     case CommandThread::caller:

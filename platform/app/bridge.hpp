@@ -62,9 +62,19 @@ enum class CommandThread { caller, main, worker };
 using CommandFunction =
     std::function<Result<nlohmann::json>(const CommandContext&, const nlohmann::json& args)>;
 
+// Completes a call that answers later (a dialog waiting for its user); callable from any
+// thread, exactly once.
+using Completion = std::function<void(Result<nlohmann::json>)>;
+// A handler that starts its work and returns at once. The context's texts live only during
+// the call: copy what the completion needs.
+using AsyncCommandFunction =
+    std::function<void(const CommandContext&, const nlohmann::json& args, Completion done)>;
+
+// `run` answers at once; a command with `start` answers through its completion instead.
 struct Command {
     CommandThread thread = CommandThread::caller;
     CommandFunction run;
+    AsyncCommandFunction start;
 };
 
 // Filled while the application is built (plugins and command sets register their commands in

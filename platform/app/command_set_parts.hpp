@@ -16,6 +16,7 @@ void register_path_commands(Application& app, CommandRegistry& registry);
 void register_event_commands(Application& app, CommandRegistry& registry);
 void register_window_commands(Application& app, CommandRegistry& registry);
 void register_webview_commands(Application& app, CommandRegistry& registry);
+void register_menu_commands(Application& app, CommandRegistry& registry);
 
 // Which windows' listeners an event reaches: every window, or those with `label`.
 struct EventTarget {

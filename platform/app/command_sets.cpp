@@ -38,15 +38,8 @@ Result<std::uint64_t> unsigned_member(const Json& args, std::string_view name) {
     return value->get<std::uint64_t>();
 }
 
-struct Image {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
 std::shared_ptr<ResourceTable> resources_of(Application& app) {
-    app.state().register_if_absent(std::make_shared<ResourceTable>());
-    return app.state().get<ResourceTable>();
+    return resource_table(app.state());
 }
 
 using Registration = void (*)(Application&, CommandRegistry&);
@@ -166,36 +159,6 @@ void register_resources(Application& app, CommandRegistry& registry) {
              });
 }
 
-void register_menu(Application&, CommandRegistry& registry) {
-    static constexpr std::string_view kMenuCommands[] = {"append",
-                                                         "create_default",
-                                                         "get",
-                                                         "insert",
-                                                         "is_checked",
-                                                         "is_enabled",
-                                                         "items",
-                                                         "new",
-                                                         "popup",
-                                                         "prepend",
-                                                         "remove",
-                                                         "remove_at",
-                                                         "set_accelerator",
-                                                         "set_as_app_menu",
-                                                         "set_as_help_menu_for_nsapp",
-                                                         "set_as_window_menu",
-                                                         "set_as_windows_menu_for_nsapp",
-                                                         "set_checked",
-                                                         "set_enabled",
-                                                         "set_icon",
-                                                         "set_text",
-                                                         "text"};
-    for (std::string_view command : kMenuCommands)
-        add_pure(registry, "menu", command,
-                 [](const CommandContext& context, const Json&) -> Result<Json> {
-                     return not_implemented_yet(context.key);
-                 });
-}
-
 void register_channel(Application& app, CommandRegistry& registry) {
     auto channels = channel_store(app);
     registry.add(std::string(acl::kChannelFetchCommand),
@@ -240,7 +203,7 @@ constexpr SetEntry kSets[] = {
     {"app", &register_app},
     {"resources", &register_resources},
     {"image", &register_image},
-    {"menu", &register_menu},
+    {"menu", &register_menu_commands},
     {"channel", &register_channel},
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// Values that pages hold by id (images, updates), dropped by "plugin:resources|close". An id
-// names one value of one type: asking for it as another type is an error, not a cast.
+// Values that pages hold by id (images, menus and their items), dropped by
+// "plugin:resources|close". Each value keeps its type, so an id of one kind never passes for
+// another.
 
-#include "platform/base/result.hpp"
+#include "platform/app/app.hpp"
 
 #include <cstdint>
 #include <map>
@@ -11,7 +12,7 @@
 #include <mutex>
 #include <string>
 #include <typeindex>
-#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -26,17 +27,18 @@ public:
     template <class T> Result<std::shared_ptr<T>> get(std::uint64_t id) const {
         std::lock_guard guard(m_lock);
         auto it = m_values.find(id);
-        if (it == m_values.end() || it->second.type != std::type_index(typeid(T)))
+        if (it == m_values.end())
             return Error{"resource " + std::to_string(id) + " does not exist"};
+        if (it->second.type != std::type_index(typeid(T)))
+            return Error{"resource " + std::to_string(id) + " is not of the expected kind"};
         return std::static_pointer_cast<T>(it->second.value);
     }
     Result<void> close(std::uint64_t id) {
-        std::shared_ptr<void> dropped;
+        std::shared_ptr<void> dropped; // released outside the lock
         std::lock_guard guard(m_lock);
         auto it = m_values.find(id);
         if (it == m_values.end())
             return Error{"resource " + std::to_string(id) + " does not exist"};
-        // Released after the lock: a value's destructor may do work of its own.
         dropped = std::move(it->second.value);
         m_values.erase(it);
         return {};
@@ -50,6 +52,19 @@ private:
     mutable std::mutex m_lock;
     std::uint64_t m_next = 0;
     std::map<std::uint64_t, Entry> m_values;
+};
+
+// The application's one table, registered on first use.
+[[nodiscard]] inline std::shared_ptr<ResourceTable> resource_table(StateRegistry& state) {
+    state.register_if_absent(std::make_shared<ResourceTable>());
+    return state.get<ResourceTable>();
+}
+
+// An image made by "plugin:image|new": straight RGBA, row by row.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
 };
 
 } // namespace platform

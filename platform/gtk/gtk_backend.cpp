@@ -69,6 +69,8 @@ struct NativeWindow {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* webview = nullptr;
+    GtkWidget* menu_bar = nullptr;
+    GtkAccelGroup* accelerators = nullptr; // owned by the window once added
     int last_width = -1;
     int last_height = -1;
     int last_x = INT32_MIN;
@@ -158,7 +160,13 @@ public:
             // A fixed-size window takes its child's size request.
             gtk_widget_set_size_request(GTK_WIDGET(webview), width, height);
         }
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+        // A box, so that a menu bar can go above the page.
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(webview), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window), box);
+        native->accelerators = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(window), native->accelerators);
+        g_object_unref(native->accelerators);
 
         NativeWindow* raw = native.get();
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
@@ -182,6 +190,154 @@ public:
         } else {
             gtk_widget_realize(window);
         }
+        return {};
+    }
+
+    void open_file_dialog(const std::string& label, const FileOpenRequest& request,
+                          FileDialogDone done) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) {
+            done(Error{"the window \"" + label + "\" is gone"});
+            return;
+        }
+        const GtkFileChooserAction action =
+            request.pick == FileDialogPick::directories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+            : request.pick == FileDialogPick::save      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
+        // The native chooser goes through the desktop portal where GTK uses one, and is the
+        // GTK dialog otherwise.
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            request.title.c_str(), GTK_WINDOW(it->second->window), action, nullptr, nullptr);
+        GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        gtk_file_chooser_set_select_multiple(files, request.count == FileDialogCount::several);
+        gtk_file_chooser_set_create_folders(files, request.can_create_directories);
+        gtk_file_chooser_set_local_only(files, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+        if (request.default_path) {
+            const std::string path = request.default_path->native();
+            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+                gtk_file_chooser_set_current_folder(files, path.c_str());
+            } else if (action == GTK_FILE_CHOOSER_ACTION_SAVE &&
+                       !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+                const auto folder = request.default_path->parent_path();
+                if (!folder.empty()) gtk_file_chooser_set_current_folder(files, folder.c_str());
+                gtk_file_chooser_set_current_name(
+                    files, request.default_path->filename().string().c_str());
+            } else {
+                gtk_file_chooser_set_filename(files, path.c_str());
+            }
+        }
+        for (const auto& filter : request.filters) {
+            GtkFileFilter* native_filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(native_filter, filter.name.c_str());
+            for (const auto& extension : filter.extensions)
+                gtk_file_filter_add_pattern(native_filter,
+                                            extension == "*" ? "*" : ("*." + extension).c_str());
+            gtk_file_chooser_add_filter(files, native_filter); // takes the floating reference
+        }
+        g_signal_connect_data(chooser, "response", G_CALLBACK(on_file_dialog_response),
+                              new FileDialogDone(std::move(done)), free_file_dialog_done,
+                              GConnectFlags{});
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    void show_message(const std::string& label, const MessageRequest& request,
+                      MessageDone done) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) {
+            done(Error{"the window \"" + label + "\" is gone"});
+            return;
+        }
+        const GtkMessageType type =
+            request.level == MessageRequest::Level::error     ? GTK_MESSAGE_ERROR
+            : request.level == MessageRequest::Level::warning ? GTK_MESSAGE_WARNING
+                                                              : GTK_MESSAGE_INFO;
+        const GtkButtonsType buttons =
+            request.buttons == MessageRequest::Buttons::yes_no      ? GTK_BUTTONS_YES_NO
+            : request.buttons == MessageRequest::Buttons::ok_cancel ? GTK_BUTTONS_OK_CANCEL
+                                                                    : GTK_BUTTONS_OK;
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(it->second->window), GTK_DIALOG_MODAL,
+                                                   type, buttons, "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response),
+                              new MessageDone(std::move(done)), free_message_done, GConnectFlags{});
+        gtk_widget_show(dialog);
+    }
+
+    Result<void> set_menu_bar(const std::string& label, const std::vector<MenuView>* bar) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        NativeWindow& native = *it->second;
+        if (native.menu_bar) {
+            gtk_widget_destroy(native.menu_bar);
+            native.menu_bar = nullptr;
+        }
+        if (!bar) return {};
+        native.menu_bar = gtk_menu_bar_new();
+        fill_menu(GTK_MENU_SHELL(native.menu_bar), *bar, native, native.accelerators);
+        GtkWidget* box = gtk_bin_get_child(GTK_BIN(native.window));
+        gtk_box_pack_start(GTK_BOX(box), native.menu_bar, FALSE, FALSE, 0);
+        gtk_widget_show_all(native.menu_bar);
+        return {};
+    }
+
+    Result<void> popup_menu(const std::string& label, const std::vector<MenuView>& items,
+                            std::optional<MenuPosition> at) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        NativeWindow& native = *it->second;
+        GdkWindow* page = gtk_widget_get_window(GTK_WIDGET(native.webview));
+        if (!page) return Error{"the window \"" + label + "\" is not on screen"};
+        GtkWidget* menu = gtk_menu_new();
+        fill_menu(GTK_MENU_SHELL(menu), items, native, nullptr);
+        gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(native.webview), nullptr);
+        // Destroyed once it has closed and its item (if any) has been activated.
+        g_signal_connect(menu, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
+        gtk_widget_show_all(menu);
+        if (at) {
+            GtkAllocation allocation{};
+            gtk_widget_get_allocation(GTK_WIDGET(native.webview), &allocation);
+            const GdkRectangle point{static_cast<int>(at->x) + allocation.x,
+                                     static_cast<int>(at->y) + allocation.y, 1, 1};
+            gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(native.window), &point,
+                                   GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+        } else {
+            gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+        }
+        return {};
+    }
+
+    Result<void> edit_command(const std::string& label, EditCommand command) override {
+        assert(is_main_thread());
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return Error{"the window \"" + label + "\" is gone"};
+        const char* name = WEBKIT_EDITING_COMMAND_COPY;
+        switch (command) {
+        case EditCommand::copy:
+            name = WEBKIT_EDITING_COMMAND_COPY;
+            break;
+        case EditCommand::cut:
+            name = WEBKIT_EDITING_COMMAND_CUT;
+            break;
+        case EditCommand::paste:
+            name = WEBKIT_EDITING_COMMAND_PASTE;
+            break;
+        case EditCommand::select_all:
+            name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+            break;
+        case EditCommand::undo:
+            name = WEBKIT_EDITING_COMMAND_UNDO;
+            break;
+        case EditCommand::redo:
+            name = WEBKIT_EDITING_COMMAND_REDO;
+            break;
+        }
+        webkit_web_view_execute_editing_command(it->second->webview, name);
         return {};
     }
 
@@ -387,6 +543,131 @@ private:
     }
 
     BackendSink& sink() { return *m_config.sink; }
+
+    struct MenuItemData {
+        GtkBackend* backend;
+        std::string label;
+        std::uint64_t token;
+    };
+
+    static void fill_menu(GtkMenuShell* shell, const std::vector<MenuView>& items,
+                          NativeWindow& native, GtkAccelGroup* accelerators) {
+        for (const MenuView& view : items) {
+            GtkWidget* item = nullptr;
+            switch (view.kind) {
+            case MenuView::Kind::separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case MenuView::Kind::check:
+                item = gtk_check_menu_item_new_with_label(view.text.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), view.checked);
+                break;
+            case MenuView::Kind::submenu: {
+                item = gtk_menu_item_new_with_label(view.text.c_str());
+                GtkWidget* submenu = gtk_menu_new();
+                if (accelerators) gtk_menu_set_accel_group(GTK_MENU(submenu), accelerators);
+                fill_menu(GTK_MENU_SHELL(submenu), view.children, native, accelerators);
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+                break;
+            }
+            case MenuView::Kind::item:
+                item = gtk_menu_item_new_with_label(view.text.c_str());
+                break;
+            }
+            gtk_widget_set_sensitive(item, view.enabled);
+            // Lets tools and tests find an item by its text.
+            gtk_widget_set_name(item, view.text.c_str());
+            if (view.kind == MenuView::Kind::item || view.kind == MenuView::Kind::check) {
+                if (!view.accelerator.empty()) {
+                    guint key = 0;
+                    GdkModifierType modifiers{};
+                    gtk_accelerator_parse(gtk_accelerator_for(view.accelerator).c_str(), &key,
+                                          &modifiers);
+                    GtkWidget* text = gtk_bin_get_child(GTK_BIN(item));
+                    if (key != 0 && GTK_IS_ACCEL_LABEL(text))
+                        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(text), key, modifiers);
+                    if (key != 0 && accelerators)
+                        gtk_widget_add_accelerator(item, "activate", accelerators, key, modifiers,
+                                                   GTK_ACCEL_VISIBLE);
+                }
+                g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_item_activate),
+                                      new MenuItemData{native.backend, native.label, view.token},
+                                      free_menu_item_data, GConnectFlags{});
+            }
+            gtk_menu_shell_append(shell, item);
+        }
+    }
+
+    // "Ctrl+Shift+S" → "<Control><Shift>s".
+    static std::string gtk_accelerator_for(const std::string& accelerator) {
+        std::string result;
+        std::size_t start = 0;
+        for (std::size_t plus = accelerator.find('+'); plus != std::string::npos;
+             start = plus + 1, plus = accelerator.find('+', start)) {
+            const std::string modifier = accelerator.substr(start, plus - start);
+            result += modifier == "Ctrl" ? "<Control>" : "<" + modifier + ">";
+        }
+        std::string key = accelerator.substr(start);
+        if (key.size() == 1)
+            key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+        return result + key;
+    }
+
+    static void on_menu_item_activate(GtkMenuItem*, gpointer data) {
+        auto* item = static_cast<MenuItemData*>(data);
+        item->backend->sink().menu_activated(item->label, item->token);
+    }
+
+    static void free_menu_item_data(gpointer data, GClosure*) {
+        delete static_cast<MenuItemData*>(data);
+    }
+
+    static void on_popup_closed(GtkMenuShell* menu, gpointer) {
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, destroy_widget_once, g_object_ref(menu), nullptr);
+    }
+
+    static gboolean destroy_widget_once(gpointer widget) {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        g_object_unref(widget);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+        auto done = std::move(*static_cast<MessageDone*>(data));
+        // Destroyed once this signal has returned; the handler's data goes with it.
+        g_idle_add_full(G_PRIORITY_DEFAULT, destroy_widget_once, g_object_ref(dialog), nullptr);
+        done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+    }
+
+    static void free_message_done(gpointer data, GClosure*) {
+        delete static_cast<MessageDone*>(data);
+    }
+
+    static gboolean unref_once(gpointer object) {
+        g_object_unref(object);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void free_file_dialog_done(gpointer data, GClosure*) {
+        delete static_cast<FileDialogDone*>(data);
+    }
+
+    static void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::optional<std::vector<std::filesystem::path>> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            chosen.emplace();
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* name = names; name; name = name->next) {
+                chosen->emplace_back(static_cast<const char*>(name->data));
+                g_free(name->data);
+            }
+            g_slist_free(names);
+        }
+        auto done = std::move(*static_cast<FileDialogDone*>(data));
+        // Dropped once this signal has returned; the handler's data goes with it.
+        g_idle_add_full(G_PRIORITY_DEFAULT, unref_once, dialog, nullptr);
+        done(std::move(chosen));
+    }
 
     static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
         auto* self = static_cast<GtkBackend*>(data);

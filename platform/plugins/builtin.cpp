@@ -64,41 +64,6 @@ public:
     }
 };
 
-// The page's alert and confirm become the dialog plugin's "message" and "confirm": alert
-// returns at once, confirm returns the invocation's promise.
-constexpr std::string_view kDialogScript = R"JS((function () {
-  'use strict';
-  if (!window.tavrin) return;
-  const invoke = window.tavrin.invoke;
-  function text(message) { return message === undefined ? '' : String(message); }
-  window.alert = function alert(message) {
-    invoke('plugin:dialog|message', { message: text(message) }).catch(function () {});
-  };
-  window.confirm = async function confirm(message) {
-    return invoke('plugin:dialog|confirm', { message: text(message) });
-  };
-})();)JS";
-
-// A plugin whose commands come in a later version: each answers "not implemented yet".
-class PendingPlugin final : public Plugin {
-public:
-    PendingPlugin(std::string_view name, std::initializer_list<std::string_view> commands,
-                  std::optional<std::string_view> script = std::nullopt)
-        : m_name(name), m_commands(commands), m_script(script) {}
-    [[nodiscard]] std::string_view name() const override { return m_name; }
-    [[nodiscard]] std::optional<std::string_view> page_script() const override { return m_script; }
-    [[nodiscard]] Result<void> initialize(Application& app, const nlohmann::json&) override {
-        for (std::string_view command : m_commands)
-            register_not_implemented(app, m_name, command);
-        return {};
-    }
-
-private:
-    std::string_view m_name;
-    std::vector<std::string_view> m_commands;
-    std::optional<std::string_view> m_script;
-};
-
 } // namespace
 
 void register_not_implemented(Application& app, std::string_view plugin, std::string_view command) {
@@ -125,14 +90,6 @@ Result<process::SpawnedChild> Shell::spawn(const process::Command& command) cons
 
 std::unique_ptr<Plugin> make_shell_plugin() {
     return std::make_unique<ShellPlugin>();
-}
-std::unique_ptr<Plugin> make_process_plugin() {
-    return std::make_unique<PendingPlugin>("process",
-                                           std::initializer_list<std::string_view>{"restart"});
-}
-std::unique_ptr<Plugin> make_dialog_plugin() {
-    return std::make_unique<PendingPlugin>(
-        "dialog", std::initializer_list<std::string_view>{"open"}, kDialogScript);
 }
 
 } // namespace platform::plugins

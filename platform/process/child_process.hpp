@@ -84,4 +84,9 @@ struct SpawnedChild {
 // program that cannot be started is reported here with the system's error text.
 [[nodiscard]] platform::Result<SpawnedChild> spawn(const Command& command);
 
+// Starts the program with no arguments, this process's environment, working directory and
+// standard streams, and no other descriptor; keeps no handle and does not wait for it. POSIX
+// only so far.
+[[nodiscard]] platform::Result<void> start_detached(const std::filesystem::path& program);
+
 } // namespace platform::process

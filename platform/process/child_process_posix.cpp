@@ -75,6 +75,19 @@ private:
     posix_spawnattr_t m_attributes{};
 };
 
+// The child starts with no blocked signals and SIGPIPE at its default, whatever this process
+// has set for itself.
+void with_default_signals(SpawnAttributes& attributes) {
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
+    ::posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
+    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 // The process as the handle and the exit waiter share it. `reaped` is set under the mutex by
 // the waiter once the pid is no longer ours; kill tests it under the same mutex, so it never
 // signals a pid that may have been recycled.
@@ -186,17 +199,8 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
         return platform::Error::from_errno(error);
     }
 
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever this
-    // process has set for itself.
     SpawnAttributes attributes;
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    ::posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-    ::posix_spawnattr_setsigdefault(attributes.get(), &default_signals);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    with_default_signals(attributes);
 
     std::string program = command.program;
     std::array<char*, 2> argv{program.data(), nullptr};
@@ -234,6 +238,22 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     auto impl = std::make_unique<ChildProcess::Impl>(ChildProcess::Impl{
         .process = std::move(process), .stdin_write = std::move(input->write_end)});
     return SpawnedChild{.events = std::move(receiver), .child = ChildProcess(std::move(impl))};
+}
+
+platform::Result<void> start_detached(const std::filesystem::path& program) {
+    SpawnFileActions actions;
+    // Not every library opens its descriptors close-on-exec: only the standard streams pass.
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+    SpawnAttributes attributes;
+    with_default_signals(attributes);
+    std::string path = program;
+    std::array<char*, 2> argv{path.data(), nullptr};
+    pid_t pid = -1;
+    if (const int error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(),
+                                        argv.data(), environ);
+        error != 0)
+        return platform::Error::from_errno("could not start " + path, error);
+    return {};
 }
 
 } // namespace platform::process

@@ -115,8 +115,7 @@ TEST_F(Bridge, MainWindowPageGetsAnswersRefusalsAndClearErrorsAndKeepsRunning) {
         EXPECT_NE(results[name]["error"].get<std::string>().find("image decoding is not supported"),
                   std::string::npos);
     }
-    EXPECT_EQ(results["menu"]["error"], "command plugin:menu|new is not implemented yet");
-    EXPECT_EQ(results["restart"]["error"], "command plugin:process|restart is not implemented yet");
+    EXPECT_EQ(results["menu"]["error"], "argument \"kind\" must be a menu kind");
     EXPECT_EQ(results["title"]["value"], "Tavrin");
     EXPECT_NE(results["scene"].value("error", "").find("means nothing on this platform"),
               std::string::npos);

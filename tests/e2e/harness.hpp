@@ -354,6 +354,16 @@ public:
     // carrying WM_DELETE_WINDOW. The window is not destroyed from here.
     [[nodiscard]] platform::Result<void> close_window(unsigned long window);
 
+    // Input as a user gives it, through the XTest extension: a left click at a point of the
+    // screen, a key by its keysym name ("Return", "Escape", "a") with optional modifiers held
+    // ("ctrl"), and text typed key by key. The keyboard goes to the window with the input
+    // focus, which set_focus gives (there is no window manager to do it).
+    [[nodiscard]] platform::Result<void> click(int x, int y);
+    [[nodiscard]] platform::Result<void> key(std::string_view keysym,
+                                             std::vector<std::string> modifiers = {});
+    [[nodiscard]] platform::Result<void> type_text(std::string_view text);
+    [[nodiscard]] platform::Result<void> set_focus(unsigned long window);
+
     // The root window as a PNG file.
     [[nodiscard]] platform::Result<void> screenshot(const std::filesystem::path& path);
     [[nodiscard]] platform::Result<Rgb> pixel_at(int x, int y);

@@ -4,11 +4,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -365,6 +367,88 @@ Result<void> XDisplay::close_window(unsigned long window) {
     XSync(m_state->display, False);
     if (sent == 0 || last_x_error != 0)
         return Error{"cannot send WM_DELETE_WINDOW to " + hex_window(window) + " (X error " +
+                     std::to_string(last_x_error.load()) + ")"};
+    return {};
+}
+
+Result<void> XDisplay::click(int x, int y) {
+    Display* d = m_state->display;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor))
+        return Error{"the X server has no XTest extension"};
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    return {};
+}
+
+Result<void> XDisplay::key(std::string_view keysym, std::vector<std::string> modifiers) {
+    Display* d = m_state->display;
+    auto code_of = [d](const std::string& name) -> KeyCode {
+        const KeySym sym = XStringToKeysym(name.c_str());
+        return sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    };
+    const KeyCode main_code = code_of(std::string(keysym));
+    if (main_code == 0) return Error{"no key for the keysym \"" + std::string(keysym) + "\""};
+    std::vector<KeyCode> held;
+    for (const auto& modifier : modifiers) {
+        const std::string name = modifier == "ctrl"    ? "Control_L"
+                                 : modifier == "shift" ? "Shift_L"
+                                 : modifier == "alt"   ? "Alt_L"
+                                                       : modifier;
+        const KeyCode code = code_of(name);
+        if (code == 0) return Error{"no key for the modifier \"" + modifier + "\""};
+        held.push_back(code);
+    }
+    for (KeyCode code : held)
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, main_code, True, CurrentTime);
+    XTestFakeKeyEvent(d, main_code, False, CurrentTime);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    return {};
+}
+
+Result<void> XDisplay::type_text(std::string_view text) {
+    for (const char c : text) {
+        std::string name;
+        std::vector<std::string> modifiers;
+        switch (c) {
+        case '/':
+            name = "slash";
+            break;
+        case '.':
+            name = "period";
+            break;
+        case '-':
+            name = "minus";
+            break;
+        case '_':
+            name = "underscore";
+            modifiers.push_back("shift");
+            break;
+        case ' ':
+            name = "space";
+            break;
+        default:
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                return Error{std::string("cannot type the character '") + c + "'"};
+            name = std::string(1, c);
+            if (std::isupper(static_cast<unsigned char>(c))) modifiers.push_back("shift");
+        }
+        if (auto typed = key(name, modifiers); !typed) return typed;
+    }
+    return {};
+}
+
+Result<void> XDisplay::set_focus(unsigned long window) {
+    last_x_error = 0;
+    XSetInputFocus(m_state->display, window, RevertToParent, CurrentTime);
+    XSync(m_state->display, False);
+    if (last_x_error != 0)
+        return Error{"cannot focus " + hex_window(window) + " (X error " +
                      std::to_string(last_x_error.load()) + ")"};
     return {};
 }

@@ -160,6 +160,34 @@ TEST_F(ChildProcess, ProgramThatCannotStartIsReportedBySpawn) {
     }
 }
 
+// The detached start passes the standard streams and nothing else, even descriptors that are
+// not close-on-exec; the child's output here goes to a pipe put in place of our stdout.
+TEST_F(ChildProcess, DetachedStartPassesOnlyTheStandardStreams) {
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0); // deliberately without O_CLOEXEC
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    auto started = platform::process::start_detached(TAVRIN_LIST_FDS_HELPER);
+    ::dup2(saved, STDOUT_FILENO);
+    for (int fd : {saved, out[1], leaked[0], leaked[1]})
+        ::close(fd);
+    ASSERT_TRUE(started) << started.error().message;
+
+    std::string listing;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        listing.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(listing, "0\n1\n2\n");
+
+    auto missing = platform::process::start_detached(m_dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
+}
+
 TEST_F(ChildProcess, KillEndsTheChildAtOnce) {
     // This helper would wait for its standard input forever.
     auto spawned = spawn_ok(TAVRIN_STDIN_EOF_HELPER);
