@@ -85,8 +85,8 @@ struct SpawnedChild {
 [[nodiscard]] platform::Result<SpawnedChild> spawn(const Command& command);
 
 // Starts the program with no arguments, this process's environment, working directory and
-// standard streams, and no other descriptor; keeps no handle and does not wait for it. POSIX
-// only so far.
+// standard streams, and no other descriptor (on Windows no handle at all: the shell is a GUI
+// program); keeps no handle and does not wait for it.
 [[nodiscard]] platform::Result<void> start_detached(const std::filesystem::path& program);
 
 } // namespace platform::process

@@ -216,4 +216,20 @@ platform::Result<SpawnedChild> spawn(const Command& command) {
     return SpawnedChild{.events = std::move(receiver), .child = ChildProcess(std::move(impl))};
 }
 
+platform::Result<void> start_detached(const std::filesystem::path& program) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    const std::wstring& application = program.native();
+    std::wstring command_line = L"\"" + application + L"\"";
+    PROCESS_INFORMATION information{};
+    // Nothing is inherited: the new instance opens what it needs itself.
+    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                          nullptr, nullptr, &startup, &information)) {
+        return windows_error(::GetLastError());
+    }
+    UniqueHandle thread(information.hThread);
+    UniqueHandle process(information.hProcess);
+    return {};
+}
+
 } // namespace platform::process

@@ -263,6 +263,25 @@ public:
         return Error{"the web inspector is not enabled in this build"};
     }
 
+    // Dialogs and menus come with the Windows web view; until then they say so.
+    void open_file_dialog(const std::string&, const FileOpenRequest&,
+                          FileDialogDone done) override {
+        done(Error{"the file dialog is not available in the Windows build yet"});
+    }
+    void show_message(const std::string&, const MessageRequest&, MessageDone done) override {
+        done(Error{"message boxes are not available in the Windows build yet"});
+    }
+    Result<void> set_menu_bar(const std::string&, const std::vector<MenuView>*) override {
+        return Error{"menus are not available in the Windows build yet"};
+    }
+    Result<void> popup_menu(const std::string&, const std::vector<MenuView>&,
+                            std::optional<MenuPosition>) override {
+        return Error{"menus are not available in the Windows build yet"};
+    }
+    Result<void> edit_command(const std::string&, EditCommand) override {
+        return Error{"editing commands are not available in the Windows build yet"};
+    }
+
     // As if the user had closed it: the close request goes through the hooks first.
     void close_window(const std::string& label) override {
         assert(is_main_thread());

@@ -35,6 +35,16 @@ struct RecordingBackend final : Backend {
     }
     Result<void> toggle_maximize(const std::string&) override { return {}; }
     Result<void> toggle_devtools(const std::string&) override { return {}; }
+    void open_file_dialog(const std::string&, const FileOpenRequest&, FileDialogDone) override {}
+    void show_message(const std::string&, const MessageRequest&, MessageDone) override {}
+    Result<void> set_menu_bar(const std::string&, const std::vector<MenuView>*) override {
+        return {};
+    }
+    Result<void> popup_menu(const std::string&, const std::vector<MenuView>&,
+                            std::optional<MenuPosition>) override {
+        return {};
+    }
+    Result<void> edit_command(const std::string&, EditCommand) override { return {}; }
     void add_page_script(const std::string&) override {}
     void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t,
                  const std::string&) override {
