@@ -182,7 +182,11 @@ Component compile_component(std::string_view input, const EncodingCallback& enco
 
 bool protocol_component_matches_special_scheme(const Component& protocol) {
     return std::any_of(special_schemes.begin(), special_schemes.end(),
-                       [&](std::string_view scheme) { return protocol.regex.matches(scheme); });
+                       [&](std::string_view scheme) {
+                           auto matched = protocol.regex.matches(scheme);
+                           if (!matched) fail(matched.error().message);
+                           return *matched;
+                       });
 }
 
 bool hostname_pattern_is_ipv6_address(std::string_view input) {

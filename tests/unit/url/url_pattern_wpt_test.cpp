@@ -166,7 +166,8 @@ std::string expected_pattern_string(const Json& entry, std::string_view componen
     return "*";
 }
 
-std::optional<UrlPatternResult> run_exec(const UrlPattern& pattern, const Json& inputs) {
+platform::Result<std::optional<UrlPatternResult>> run_exec(const UrlPattern& pattern,
+                                                           const Json& inputs) {
     if (inputs.empty()) return pattern.exec(UrlPatternInit{});
     if (inputs[0].is_object()) return pattern.exec(init_from_json(inputs[0]));
     const auto input = inputs[0].get<std::string>();
@@ -175,7 +176,7 @@ std::optional<UrlPatternResult> run_exec(const UrlPattern& pattern, const Json& 
     return pattern.exec(input);
 }
 
-bool run_test(const UrlPattern& pattern, const Json& inputs) {
+platform::Result<bool> run_test(const UrlPattern& pattern, const Json& inputs) {
     if (inputs.empty()) return pattern.test(UrlPatternInit{});
     if (inputs[0].is_object()) return pattern.test(init_from_json(inputs[0]));
     const auto input = inputs[0].get<std::string>();
@@ -208,8 +209,12 @@ void check_entry(const Json& entry) {
     const Json& inputs = entry.at("inputs");
     const Json& expected_match = entry.at("expected_match");
     if (expected_match == "error") return; // init plus base URL: not expressible here
-    EXPECT_EQ(run_test(*pattern, inputs), !expected_match.is_null()) << "test()";
-    const auto result = run_exec(*pattern, inputs);
+    const auto tested = run_test(*pattern, inputs);
+    ASSERT_TRUE(tested) << "test(): " << tested.error().message;
+    EXPECT_EQ(*tested, !expected_match.is_null()) << "test()";
+    const auto executed = run_exec(*pattern, inputs);
+    ASSERT_TRUE(executed) << "exec(): " << executed.error().message;
+    const auto& result = *executed;
     if (expected_match.is_null()) {
         EXPECT_FALSE(result.has_value()) << "exec() should not match";
         return;
