@@ -208,7 +208,7 @@ struct UrlPattern::Impl {
     [[nodiscard]] Outcome match(const MatchInput& input) const {
         std::array<std::vector<std::optional<std::string>>, 8> groups;
         for (std::size_t i = 0; i < components.size(); ++i) {
-            auto result = components[i].regex.exec(input.values[i]);
+            auto result = components[i].matcher.exec(input.values[i]);
             if (!result) {
                 return make_error("cannot match the " + std::string(detail::component_names[i]) +
                                   " \"" + input.values[i] + "\": " + result.error().message);

@@ -326,4 +326,37 @@ TEST(UrlPatternMatching, HugeAndInvalidInputsAnswer) {
         platform::url::Url{.protocol = "https", .hostname = "example.com", .pathname = "/\xFF"})));
 }
 
+// Cases that once ran into the match limit or took seconds; each must now give the right answer.
+TEST(UrlPatternMatching, WildcardHeavyPatternsAnswerCorrectly) {
+    std::string deep = "https://example.com/";
+    for (int i = 0; i < 300; ++i)
+        deep += "a/";
+    const auto three_levels = compile("https://example.com/*/*/*/end");
+    EXPECT_FALSE(answer(three_levels.test(deep + "endx")));
+    EXPECT_TRUE(answer(three_levels.test(deep + "end")));
+
+    const auto many_stars = compile("https://example.com/****************foo/bar");
+    EXPECT_TRUE(answer(many_stars.test("https://example.com/foo/bar")));
+    EXPECT_TRUE(answer(many_stars.test("https://example.com/x/yfoo/bar")));
+    EXPECT_FALSE(answer(many_stars.test("https://example.com/foo/baz")));
+
+    // The protocol is 71 "*" and "ht"; the pathname "+htt" starts with a modifier.
+    EXPECT_FALSE(UrlPattern::create(std::string(71, '*') + "ht:+htt", std::nullopt));
+    const auto many_star_protocol = compile(std::string(71, '*') + "tp://example.com/");
+    EXPECT_TRUE(answer(many_star_protocol.test("http://example.com/")));
+    EXPECT_FALSE(answer(many_star_protocol.test("https://example.com/")));
+}
+
+TEST(UrlPatternOptions, IgnoreCaseCompilesLongRegexpGroups) {
+    const auto dots = compile("https://example.com/(" + std::string(1000, '.') + ")", std::nullopt,
+                              UrlPatternOptions{.ignore_case = true});
+    EXPECT_TRUE(answer(dots.test("https://example.com/" + std::string(1000, 'X'))));
+    EXPECT_FALSE(answer(dots.test("https://example.com/" + std::string(999, 'X'))));
+    // Still folding case where it matters.
+    const auto letters = compile("https://example.com/([a-c]+.)", std::nullopt,
+                                 UrlPatternOptions{.ignore_case = true});
+    EXPECT_TRUE(answer(letters.test("https://example.com/ABCd")));
+    EXPECT_FALSE(answer(letters.test("https://example.com/ABDd")));
+}
+
 } // namespace
