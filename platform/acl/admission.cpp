@@ -41,27 +41,38 @@ private:
     std::optional<Url> m_url;
 };
 
-[[nodiscard]] bool origin_matches(const InvocationOrigin& origin, PageUrl& page) {
+// A pattern whose match could not be completed leaves the grant undecided. What that means
+// depends on the list the grant is in: it must never let a command through, so it does not admit
+// from the allowed list and it refuses from the denied list.
+enum class Undecided : bool { does_not_apply, applies };
+
+[[nodiscard]] bool origin_matches(const InvocationOrigin& origin, PageUrl& page,
+                                  Undecided undecided) {
     if (std::holds_alternative<LocalOrigin>(origin)) return !page.is_remote();
     const auto& remote = std::get<RemoteOrigin>(origin);
     if (!page.is_remote() || !remote.pattern) return false;
     const Url* url = page.parsed();
-    return url != nullptr && remote.pattern->test(*url);
+    if (url == nullptr) return false;
+    const auto matched = remote.pattern->test(*url);
+    if (!matched) return undecided == Undecided::applies;
+    return *matched;
 }
 
-[[nodiscard]] bool applies(const CommandGrant& grant, const Invocation& invocation, PageUrl& page) {
+[[nodiscard]] bool applies(const CommandGrant& grant, const Invocation& invocation, PageUrl& page,
+                           Undecided undecided) {
     const bool label_matches = any_matches(grant.webview_patterns, invocation.webview_label) ||
                                any_matches(grant.window_patterns, invocation.window_label);
-    return label_matches && origin_matches(grant.origin, page);
+    return label_matches && origin_matches(grant.origin, page, undecided);
 }
 
-[[nodiscard]] std::vector<CommandGrant>
-applicable_grants(const CommandGrants& grants, const Invocation& invocation, PageUrl& page) {
+[[nodiscard]] std::vector<CommandGrant> applicable_grants(const CommandGrants& grants,
+                                                          const Invocation& invocation,
+                                                          PageUrl& page, Undecided undecided) {
     std::vector<CommandGrant> out;
     const auto found = grants.find(invocation.command);
     if (found == grants.end()) return out;
     for (const CommandGrant& grant : found->second) {
-        if (applies(grant, invocation, page)) out.push_back(grant);
+        if (applies(grant, invocation, page, undecided)) out.push_back(grant);
     }
     return out;
 }
@@ -85,10 +96,11 @@ Result<std::vector<CommandGrant>> admit(const CommandAccessTable& table,
     }
 
     PageUrl page(invocation.origin);
-    if (!applicable_grants(table.denied_commands, invocation, page).empty()) {
+    if (!applicable_grants(table.denied_commands, invocation, page, Undecided::applies).empty()) {
         return refusal(invocation.command);
     }
-    auto allowed = applicable_grants(table.allowed_commands, invocation, page);
+    auto allowed =
+        applicable_grants(table.allowed_commands, invocation, page, Undecided::does_not_apply);
     if (allowed.empty()) return refusal(invocation.command);
     return allowed;
 }

@@ -273,25 +273,19 @@ std::optional<std::string> parse_opaque_host(std::u32string_view input) {
 }
 
 std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
+    // An ASCII domain is only lowercased, "xn--" labels included: a label that is not valid
+    // Punycode no longer makes the host fail.
     const bool ascii =
         std::all_of(domain.begin(), domain.end(), [](char32_t c) { return c < 0x80; });
-    bool punycode_label = false;
     if (ascii) {
         std::string lowered;
         for (char32_t c : domain)
             lowered += static_cast<char>(ascii_lower(c));
-        for (auto label : split_on_dot(lowered)) {
-            if (label.substr(0, 4) == "xn--") punycode_label = true;
+        if (lowered.empty()) return std::nullopt;
+        for (char c : lowered) {
+            if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
         }
-        if (!punycode_label) {
-            if (lowered.empty()) return std::nullopt;
-            for (char c : lowered) {
-                if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-                    return std::nullopt;
-                }
-            }
-            return lowered;
-        }
+        return lowered;
     }
     auto converted = uts46_to_ascii(encode_utf8(domain));
     if (!converted) return std::nullopt;

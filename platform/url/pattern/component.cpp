@@ -166,15 +166,15 @@ const std::optional<std::string>& field(const UrlPatternInit& init, ComponentId 
 }
 
 Component compile_component(std::string_view input, const EncodingCallback& encoding_callback,
-                            const Options& options) {
+                            const Options& options, ComponentMatcher::Strategy strategy) {
     const auto parts = parse_pattern_string(input, options, encoding_callback);
     auto generated = generate_regular_expression_and_name_list(parts, options);
-    auto regex = CompiledRegex::compile(generated.regular_expression, options.ignore_case);
-    if (!regex) fail(regex.error().message);
+    auto matcher = ComponentMatcher::compile(parts, std::move(generated.regular_expression),
+                                             options.ignore_case, strategy);
     const bool has_regexp_groups = std::any_of(
         parts.begin(), parts.end(), [](const Part& part) { return part.type == PartType::regexp; });
     return Component{.pattern_string = generate_pattern_string(parts, options),
-                     .regex = std::move(regex).value(),
+                     .matcher = std::move(matcher),
                      .group_names = std::move(generated.name_list),
                      .unset_when_empty = std::move(generated.unset_when_empty),
                      .has_regexp_groups = has_regexp_groups};
@@ -182,7 +182,11 @@ Component compile_component(std::string_view input, const EncodingCallback& enco
 
 bool protocol_component_matches_special_scheme(const Component& protocol) {
     return std::any_of(special_schemes.begin(), special_schemes.end(),
-                       [&](std::string_view scheme) { return protocol.regex.matches(scheme); });
+                       [&](std::string_view scheme) {
+                           auto matched = protocol.matcher.exec(scheme);
+                           if (!matched) fail(matched.error().message);
+                           return *matched;
+                       });
 }
 
 bool hostname_pattern_is_ipv6_address(std::string_view input) {

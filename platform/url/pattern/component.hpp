@@ -1,12 +1,12 @@
 #pragma once
 
-// A compiled component of a URL pattern: its normalised pattern string and the regular
-// expression it matches with, and the helpers that name components.
+// A compiled component of a URL pattern: its normalised pattern string and how it matches, and
+// the helpers that name components.
 
+#include "platform/url/pattern/component_matcher.hpp"
 #include "platform/url/pattern/pattern_error.hpp"
 #include "platform/url/pattern/pattern_parser.hpp"
 #include "platform/url/pattern/url_pattern.hpp"
-#include "platform/url/regex/compiled_regex.hpp"
 
 #include <array>
 #include <optional>
@@ -28,7 +28,7 @@ inline constexpr std::array<ComponentId, 8> all_components{
 
 struct Component {
     std::string pattern_string;
-    CompiledRegex regex;
+    ComponentMatcher matcher;
     std::vector<std::string> group_names;
     std::vector<bool> unset_when_empty;
     bool has_regexp_groups = false;
@@ -36,9 +36,10 @@ struct Component {
 
 // Parses `input`, canonicalising its fixed text with `encoding_callback`, and compiles the
 // result. Throws PatternError.
-[[nodiscard]] Component compile_component(std::string_view input,
-                                          const EncodingCallback& encoding_callback,
-                                          const Options& options);
+[[nodiscard]] Component
+compile_component(std::string_view input, const EncodingCallback& encoding_callback,
+                  const Options& options,
+                  ComponentMatcher::Strategy strategy = ComponentMatcher::Strategy::fastest);
 
 [[nodiscard]] bool protocol_component_matches_special_scheme(const Component& protocol);
 [[nodiscard]] bool hostname_pattern_is_ipv6_address(std::string_view input);

@@ -6,7 +6,7 @@
 namespace platform::url::detail {
 
 // Thrown inside the URL pattern code only; every public entry point turns it into an Error (or,
-// while matching, into "no match").
+// for an input that is not a URL, into "no match").
 struct PatternError {
     std::string message;
 };

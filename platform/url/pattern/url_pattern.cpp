@@ -202,34 +202,41 @@ struct UrlPattern::Impl {
         return components[static_cast<std::size_t>(id)];
     }
 
-    [[nodiscard]] std::optional<UrlPatternResult> match(const MatchInput& input) const {
+    using Outcome = Result<std::optional<UrlPatternResult>>;
+    static Outcome no_match() { return std::optional<UrlPatternResult>(); }
+
+    [[nodiscard]] Outcome match(const MatchInput& input) const {
         std::array<std::vector<std::optional<std::string>>, 8> groups;
         for (std::size_t i = 0; i < components.size(); ++i) {
-            auto result = components[i].regex.exec(input.values[i]);
-            if (!result) return std::nullopt;
-            groups[i] = std::move(*result);
+            auto result = components[i].matcher.exec(input.values[i]);
+            if (!result) {
+                return make_error("cannot match the " + std::string(detail::component_names[i]) +
+                                  " \"" + input.values[i] + "\": " + result.error().message);
+            }
+            if (!result->has_value()) return no_match();
+            groups[i] = std::move(**result);
         }
         auto make = [&](ComponentId id) {
             const auto index = static_cast<std::size_t>(id);
             return make_component_result(components[index], input.values[index],
                                          std::move(groups[index]));
         };
-        return UrlPatternResult{.protocol = make(ComponentId::protocol),
-                                .username = make(ComponentId::username),
-                                .password = make(ComponentId::password),
-                                .hostname = make(ComponentId::hostname),
-                                .port = make(ComponentId::port),
-                                .pathname = make(ComponentId::pathname),
-                                .search = make(ComponentId::search),
-                                .hash = make(ComponentId::hash)};
+        return std::optional(UrlPatternResult{.protocol = make(ComponentId::protocol),
+                                              .username = make(ComponentId::username),
+                                              .password = make(ComponentId::password),
+                                              .hostname = make(ComponentId::hostname),
+                                              .port = make(ComponentId::port),
+                                              .pathname = make(ComponentId::pathname),
+                                              .search = make(ComponentId::search),
+                                              .hash = make(ComponentId::hash)});
     }
 
-    [[nodiscard]] std::optional<UrlPatternResult> match_init(const UrlPatternInit& init) const {
+    [[nodiscard]] Outcome match_init(const UrlPatternInit& init) const {
         UrlPatternInit applied;
         try {
             applied = process_url_pattern_init(init, InitType::url, std::string());
         } catch (const PatternError&) {
-            return std::nullopt;
+            return no_match();
         }
         MatchInput input;
         for (ComponentId id : all_components) {
@@ -238,15 +245,15 @@ struct UrlPattern::Impl {
         return match(input);
     }
 
-    [[nodiscard]] std::optional<UrlPatternResult>
-    match_string(std::string_view text, std::optional<std::string_view> base_url) const {
+    [[nodiscard]] Outcome match_string(std::string_view text,
+                                       std::optional<std::string_view> base_url) const {
         std::optional<UrlRecord> base;
         if (base_url) {
             base = detail::parse_url_record(*base_url, nullptr);
-            if (!base) return std::nullopt;
+            if (!base) return no_match();
         }
         const auto url = detail::parse_url_record(text, base ? &*base : nullptr);
-        if (!url) return std::nullopt;
+        if (!url) return no_match();
         return match(match_input_from_url(detail::to_url(*url)));
     }
 };
@@ -333,28 +340,38 @@ UrlPattern::UrlPattern(UrlPattern&&) noexcept = default;
 UrlPattern& UrlPattern::operator=(UrlPattern&&) noexcept = default;
 UrlPattern::~UrlPattern() = default;
 
-bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
-    return exec(input, base_url).has_value();
+namespace {
+
+Result<bool> matched(Result<std::optional<UrlPatternResult>> outcome) {
+    if (!outcome) return std::move(outcome).error();
+    return outcome->has_value();
 }
 
-bool UrlPattern::test(const UrlPatternInit& input) const {
-    return exec(input).has_value();
+} // namespace
+
+Result<bool> UrlPattern::test(std::string_view input,
+                              std::optional<std::string_view> base_url) const {
+    return matched(exec(input, base_url));
 }
 
-bool UrlPattern::test(const Url& url) const {
-    return exec(url).has_value();
+Result<bool> UrlPattern::test(const UrlPatternInit& input) const {
+    return matched(exec(input));
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input,
-                                                 std::optional<std::string_view> base_url) const {
+Result<bool> UrlPattern::test(const Url& url) const {
+    return matched(exec(url));
+}
+
+Result<std::optional<UrlPatternResult>>
+UrlPattern::exec(std::string_view input, std::optional<std::string_view> base_url) const {
     return m_impl->match_string(input, base_url);
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) const {
+Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInit& input) const {
     return m_impl->match_init(input);
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const {
+Result<std::optional<UrlPatternResult>> UrlPattern::exec(const Url& url) const {
     return m_impl->match(match_input_from_url(url));
 }
 

@@ -55,15 +55,17 @@ public:
                                                    UrlPatternOptions options = {});
 
     // test()/exec() with a URL string (and optional base). An input that does not parse is
-    // simply no match.
-    [[nodiscard]] bool test(std::string_view input,
-                            std::optional<std::string_view> base_url = {}) const;
-    [[nodiscard]] bool test(const UrlPatternInit& input) const;
-    [[nodiscard]] bool test(const Url& url) const;
-    [[nodiscard]] std::optional<UrlPatternResult>
+    // simply no match. A match that cannot be completed (a regexp group that runs into the
+    // match limits) is an error, never a "no": callers that grant or deny on the answer must
+    // decide what an unknown answer means for them.
+    [[nodiscard]] Result<bool> test(std::string_view input,
+                                    std::optional<std::string_view> base_url = {}) const;
+    [[nodiscard]] Result<bool> test(const UrlPatternInit& input) const;
+    [[nodiscard]] Result<bool> test(const Url& url) const;
+    [[nodiscard]] Result<std::optional<UrlPatternResult>>
     exec(std::string_view input, std::optional<std::string_view> base_url = {}) const;
-    [[nodiscard]] std::optional<UrlPatternResult> exec(const UrlPatternInit& input) const;
-    [[nodiscard]] std::optional<UrlPatternResult> exec(const Url& url) const;
+    [[nodiscard]] Result<std::optional<UrlPatternResult>> exec(const UrlPatternInit& input) const;
+    [[nodiscard]] Result<std::optional<UrlPatternResult>> exec(const Url& url) const;
 
     // The normalised pattern string of each component.
     [[nodiscard]] const std::string& protocol() const;

@@ -36,8 +36,10 @@ Result<CompiledRegex> CompiledRegex::compile(std::string_view js_source, bool ig
 #ifdef PCRE2_EXTRA_ALT_BSUX
     pcre2_set_compile_extra_options(compile_context.get(), PCRE2_EXTRA_ALT_BSUX);
 #endif
+    // Anchored at compile time rather than per match: the JIT does not run match-time anchoring.
     std::uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF |
-                            PCRE2_NEVER_BACKSLASH_C | PCRE2_DOLLAR_ENDONLY;
+                            PCRE2_NEVER_BACKSLASH_C | PCRE2_DOLLAR_ENDONLY | PCRE2_ANCHORED |
+                            PCRE2_ENDANCHORED;
     if (ignore_case) options |= PCRE2_CASELESS;
 
     int error_code = 0;
@@ -53,9 +55,13 @@ Result<CompiledRegex> CompiledRegex::compile(std::string_view js_source, bool ig
     }
     auto compiled = std::make_unique<Compiled>();
     compiled->code.reset(code);
+    // Native code where this PCRE2 has a JIT for the machine; otherwise the interpreter runs the
+    // same code with the same limits.
+    (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     compiled->context.reset(pcre2_match_context_create(nullptr));
     if (!compiled->context) return make_error("out of memory compiling a regular expression");
-    // A pathological author regexp must fail as no match rather than run away.
+    // A pathological author regexp must stop rather than run away; running into a limit is
+    // reported as an error by exec().
     pcre2_set_match_limit(compiled->context.get(), 10'000'000);
     pcre2_set_depth_limit(compiled->context.get(), 100'000);
     pcre2_set_heap_limit(compiled->context.get(), 64 * 1024);
@@ -69,19 +75,28 @@ CompiledRegex::CompiledRegex(CompiledRegex&&) noexcept = default;
 CompiledRegex& CompiledRegex::operator=(CompiledRegex&&) noexcept = default;
 CompiledRegex::~CompiledRegex() = default;
 
-std::optional<std::vector<std::optional<std::string>>>
-CompiledRegex::exec(std::string_view subject) const {
+Result<std::optional<CompiledRegex::Groups>> CompiledRegex::exec(std::string_view subject) const {
     using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
     MatchData data(pcre2_match_data_create_from_pattern(m_compiled->code.get(), nullptr),
                    &pcre2_match_data_free);
-    if (!data) return std::nullopt;
+    if (!data) return make_error("out of memory matching a regular expression");
     const int rc = pcre2_match(m_compiled->code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, data.get(),
-                               m_compiled->context.get());
-    if (rc < 0) return std::nullopt;
+                               subject.size(), 0, 0, data.get(), m_compiled->context.get());
+    if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return std::optional<Groups>();
+    if (rc < 0) {
+        // Invalid UTF-8 cannot be in a component that matches; any other failure (a limit, the
+        // JIT stack, memory) leaves the answer unknown.
+        if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) {
+            return std::optional<Groups>();
+        }
+        std::array<PCRE2_UCHAR, 256> buffer{};
+        pcre2_get_error_message(rc, buffer.data(), buffer.size());
+        return make_error(std::string("the match could not be completed: ") +
+                          reinterpret_cast<const char*>(buffer.data()));
+    }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     const std::uint32_t pairs = pcre2_get_ovector_count(data.get());
-    std::vector<std::optional<std::string>> groups;
+    Groups groups;
     const std::vector<bool>& capture_is_named = m_compiled->capture_is_named;
     for (std::size_t i = 0; i < capture_is_named.size(); ++i) {
         if (capture_is_named[i]) continue;
@@ -93,11 +108,13 @@ CompiledRegex::exec(std::string_view subject) const {
                 subject.substr(ovector[2 * pair], ovector[2 * pair + 1] - ovector[2 * pair])));
         }
     }
-    return groups;
+    return std::optional<Groups>(std::move(groups));
 }
 
-bool CompiledRegex::matches(std::string_view subject) const {
-    return exec(subject).has_value();
+Result<bool> CompiledRegex::matches(std::string_view subject) const {
+    auto result = exec(subject);
+    if (!result) return std::move(result).error();
+    return result->has_value();
 }
 
 } // namespace platform::url::detail

@@ -18,12 +18,14 @@ public:
     [[nodiscard]] static Result<CompiledRegex> compile(std::string_view js_source,
                                                        bool ignore_case);
 
+    using Groups = std::vector<std::optional<std::string>>;
+
     // Matches the whole subject. On a match, returns the text of each unnamed capturing
-    // group (nullopt for a group that did not take part). A subject that runs into the
-    // match limits counts as no match.
-    [[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
-    exec(std::string_view subject) const;
-    [[nodiscard]] bool matches(std::string_view subject) const;
+    // group (nullopt for a group that did not take part); nullopt when it does not match. A
+    // match that cannot be completed (a match limit, a resource error) is an error: it is
+    // neither a match nor a safe "no".
+    [[nodiscard]] Result<std::optional<Groups>> exec(std::string_view subject) const;
+    [[nodiscard]] Result<bool> matches(std::string_view subject) const;
 
     CompiledRegex(CompiledRegex&&) noexcept;
     CompiledRegex& operator=(CompiledRegex&&) noexcept;

@@ -51,28 +51,29 @@ CompiledRegex::CompiledRegex(CompiledRegex&&) noexcept = default;
 CompiledRegex& CompiledRegex::operator=(CompiledRegex&&) noexcept = default;
 CompiledRegex::~CompiledRegex() = default;
 
-std::optional<std::vector<std::optional<std::string>>>
-CompiledRegex::exec(std::string_view subject) const {
+Result<std::optional<CompiledRegex::Groups>> CompiledRegex::exec(std::string_view subject) const {
     std::match_results<std::string_view::const_iterator> match;
     try {
         if (!std::regex_match(subject.begin(), subject.end(), match, m_compiled->regex))
-            return std::nullopt;
-    } catch (const std::regex_error&) {
-        // Too complex for the engine: counts as no match, as PCRE2's limits do.
-        return std::nullopt;
+            return std::optional<Groups>();
+    } catch (const std::regex_error& error) {
+        // Too complex for the engine: the answer is unknown, as with PCRE2's limits.
+        return make_error(std::string("the match could not be completed: ") + error.what());
     }
-    std::vector<std::optional<std::string>> groups;
+    Groups groups;
     for (std::size_t i = 1; i < match.size(); ++i) {
         if (match[i].matched)
             groups.emplace_back(match[i].str());
         else
             groups.emplace_back(std::nullopt);
     }
-    return groups;
+    return std::optional<Groups>(std::move(groups));
 }
 
-bool CompiledRegex::matches(std::string_view subject) const {
-    return exec(subject).has_value();
+Result<bool> CompiledRegex::matches(std::string_view subject) const {
+    auto result = exec(subject);
+    if (!result) return std::move(result).error();
+    return result->has_value();
 }
 
 } // namespace platform::url::detail

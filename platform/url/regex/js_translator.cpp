@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace platform::url::detail {
@@ -134,10 +136,34 @@ bool is_surrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
 
+// A class that leaves out only a few characters, none of which has case variants, is written as
+// the negated class of those characters: it means the same with and without case folding, and
+// PCRE2 then has no large ranges to fold (folding a class of most of Unicode costs milliseconds
+// per class, so a pattern of many "." grew slow and then too large to compile).
+std::optional<std::string> emit_as_negated(const std::vector<Range>& ranges) {
+    const auto left_out = subtract(complement(ranges), {{0xD800, 0xDFFF}});
+    if (left_out.size() > 16) return std::nullopt;
+    if (left_out.empty()) return "(?s:.)";
+    if (!closed_under_case_folding(left_out)) return std::nullopt;
+    std::string out = "[^";
+    for (const auto& [lo, hi] : left_out) {
+        emit_char(lo, out);
+        if (hi > lo) {
+            out += '-';
+            emit_char(hi, out);
+        }
+    }
+    out += ']';
+    return out;
+}
+
 std::string emit_single(const ClassSet& set) {
     std::vector<std::string> parts;
     // Text is UTF-8, so a lone surrogate can never match and is left out.
     const auto ranges = subtract(set.ranges, {{0xD800, 0xDFFF}});
+    if (set.items.empty() && set.fragments.empty() && !ranges.empty()) {
+        if (auto negated = emit_as_negated(ranges)) return *negated;
+    }
     if (!ranges.empty() || !set.items.empty()) {
         std::string bracket = "[";
         for (const auto& [lo, hi] : ranges) {

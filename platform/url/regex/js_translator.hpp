@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::url::detail {
@@ -27,5 +28,9 @@ struct TranslatedRegex {
 // JavaScript's identifier characters, which also make up the names of a URL pattern's groups.
 [[nodiscard]] bool is_identifier_start(char32_t c);
 [[nodiscard]] bool is_identifier_part(char32_t c);
+// Whether the characters of `ranges` (inclusive) have no case variants outside them. Answering
+// false is always safe: it only costs a faster form of a class.
+[[nodiscard]] bool
+closed_under_case_folding(const std::vector<std::pair<char32_t, char32_t>>& ranges);
 
 } // namespace platform::url::detail

@@ -140,4 +140,32 @@ TEST_F(Admission, AppCommandsFromOurOwnPagesNeedNoGrantUnlessTheTableSaysSo) {
     EXPECT_TRUE(admit(m_table, from_main("greet")));
 }
 
+// On this page URL the pattern cannot finish matching: nested alternatives over a long run of
+// "a" take more steps than the match limit allows.
+constexpr std::string_view kCrawlingOrigin = "http://127.0.0.1:*/((?:a|aa)*[bc])";
+
+TEST(AdmissionUndecided, AMatchThatCannotFinishNeitherAdmitsNorEscapesADeny) {
+    const InvocationOrigin crawling = platform::acl::compile_remote_origin(kCrawlingOrigin).value();
+    CommandAccessTable table;
+    table.allowed_commands["plugin:demo|run"].push_back(grant(crawling, {"main"}));
+    table.allowed_commands["plugin:demo|wipe"].push_back(grant(loopback(), {"main"}));
+    table.denied_commands["plugin:demo|wipe"].push_back(grant(crawling, {"main"}));
+
+    const std::string stuck = "http://127.0.0.1:4000/" + std::string(60, 'a');
+    const auto run = admit(table, from_main("plugin:demo|run", PageOrigin::remote(stuck)));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message, refusal("plugin:demo|run"));
+    const auto wipe = admit(table, from_main("plugin:demo|wipe", PageOrigin::remote(stuck)));
+    ASSERT_FALSE(wipe);
+    EXPECT_EQ(wipe.error().message, refusal("plugin:demo|wipe"));
+
+    // Where the pattern answers, it decides as usual.
+    EXPECT_TRUE(admit(
+        table, from_main("plugin:demo|run", PageOrigin::remote("http://127.0.0.1:4000/aab"))));
+    EXPECT_FALSE(admit(
+        table, from_main("plugin:demo|wipe", PageOrigin::remote("http://127.0.0.1:4000/aab"))));
+    EXPECT_TRUE(
+        admit(table, from_main("plugin:demo|wipe", PageOrigin::remote("http://127.0.0.1:4000/x"))));
+}
+
 } // namespace

@@ -48,10 +48,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoteOriginCompile,
 TEST(RemoteOriginCompile, TheLoopbackOriginMatchesOnlyHttpOn127001) {
     auto origin = platform::acl::compile_remote_origin("http://127.0.0.1:*/*");
     ASSERT_TRUE(origin);
-    EXPECT_TRUE(origin->pattern->test("http://127.0.0.1:5173/index.html?x#y"));
-    EXPECT_TRUE(origin->pattern->test("http://127.0.0.1/"));
-    EXPECT_FALSE(origin->pattern->test("https://127.0.0.1:5173/"));
-    EXPECT_FALSE(origin->pattern->test("http://localhost:5173/"));
+    const std::pair<std::string_view, bool> cases[] = {
+        {"http://127.0.0.1:5173/index.html?x#y", true},
+        {"http://127.0.0.1/", true},
+        {"https://127.0.0.1:5173/", false},
+        {"http://localhost:5173/", false},
+    };
+    for (const auto& [url, expected] : cases) {
+        const auto matched = origin->pattern->test(url);
+        ASSERT_TRUE(matched) << url << ": " << matched.error().message;
+        EXPECT_EQ(*matched, expected) << url;
+    }
 }
 
 TEST(RemoteOriginCompile, ABrokenPatternIsAnError) {

@@ -13,6 +13,20 @@ using platform::url::parse_url;
 using platform::url::UrlPattern;
 using platform::url::UrlPatternInit;
 using platform::url::UrlPatternOptions;
+using platform::url::UrlPatternResult;
+
+// The answer of a match that must complete: an error fails the test.
+bool answer(const platform::Result<bool>& matched) {
+    EXPECT_TRUE(matched.has_value()) << matched.error().message;
+    return matched.has_value() && *matched;
+}
+
+std::optional<UrlPatternResult>
+completed(platform::Result<std::optional<UrlPatternResult>> matched) {
+    EXPECT_TRUE(matched.has_value()) << matched.error().message;
+    if (!matched) return std::nullopt;
+    return std::move(matched).value();
+}
 
 UrlPattern compile(std::string_view text, std::optional<std::string_view> base = {},
                    UrlPatternOptions options = {}) {
@@ -44,7 +58,7 @@ TEST(LoopbackRemoteOrigin, MatchesHttpOnAnyLoopbackPortOnly) {
     EXPECT_EQ(pattern->hash(), "*");
     EXPECT_FALSE(pattern->has_regexp_groups());
 
-    EXPECT_TRUE(pattern->test(*parse_url("http://127.0.0.1:8080/a?b#c")));
+    EXPECT_TRUE(answer(pattern->test(*parse_url("http://127.0.0.1:8080/a?b#c"))));
     const std::vector<std::pair<const char*, bool>> cases{
         {"http://127.0.0.1/", true},
         {"http://127.0.0.1:65535/x?y#z", true},
@@ -59,8 +73,8 @@ TEST(LoopbackRemoteOrigin, MatchesHttpOnAnyLoopbackPortOnly) {
     for (const auto& [url, expected] : cases) {
         const auto parsed = parse_url(url);
         ASSERT_TRUE(parsed) << url;
-        EXPECT_EQ(pattern->test(*parsed), expected) << url;
-        EXPECT_EQ(pattern->test(std::string_view(url)), expected) << url;
+        EXPECT_EQ(answer(pattern->test(*parsed)), expected) << url;
+        EXPECT_EQ(answer(pattern->test(std::string_view(url))), expected) << url;
     }
 }
 
@@ -77,7 +91,8 @@ TEST_P(PatternMatch, MatchesAsTheStandardSays) {
     const auto& c = GetParam();
     const auto pattern =
         compile(c.pattern, c.base ? std::optional<std::string_view>(c.base) : std::nullopt);
-    EXPECT_EQ(pattern.test(std::string_view(c.url)), c.matches) << c.pattern << " vs " << c.url;
+    EXPECT_EQ(answer(pattern.test(std::string_view(c.url))), c.matches)
+        << c.pattern << " vs " << c.url;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UrlPatternExec, ReportsNamedNumberedAndAbsentGroups) {
     const auto pattern = compile("https://:sub.example.com/:section/(\\d+)/*?", std::nullopt);
-    const auto result = pattern.exec("https://www.example.com/posts/42/x/y");
+    const auto result = completed(pattern.exec("https://www.example.com/posts/42/x/y"));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->hostname.groups.at("sub"), "www");
     EXPECT_EQ(result->pathname.input, "/posts/42/x/y");
@@ -157,7 +172,7 @@ TEST(UrlPatternExec, ReportsNamedNumberedAndAbsentGroups) {
     EXPECT_EQ(result->pathname.groups.at("1"), "x/y");
 
     const auto optional = compile("https://example.com/items/:id?");
-    const auto absent = optional.exec("https://example.com/items");
+    const auto absent = completed(optional.exec("https://example.com/items"));
     ASSERT_TRUE(absent);
     EXPECT_EQ(absent->pathname.groups.at("id"), std::nullopt);
 }
@@ -165,12 +180,12 @@ TEST(UrlPatternExec, ReportsNamedNumberedAndAbsentGroups) {
 TEST(UrlPatternExec, MatchesComponentDictionariesAndBaseUrls) {
     const auto pattern = UrlPattern::create(UrlPatternInit{.pathname = "/books/:id"});
     ASSERT_TRUE(pattern);
-    EXPECT_TRUE(pattern->test(UrlPatternInit{.pathname = "/books/12"}));
-    EXPECT_TRUE(pattern->test("/books/12", std::string_view("https://example.com/shelf/")));
-    EXPECT_FALSE(pattern->test("/books/12/", std::string_view("https://example.com")));
-    EXPECT_FALSE(pattern->test("/books/12", std::string_view("not a url")));
-    const auto result =
-        pattern->exec(UrlPatternInit{.pathname = "books/7", .base_url = "https://example.com/"});
+    EXPECT_TRUE(answer(pattern->test(UrlPatternInit{.pathname = "/books/12"})));
+    EXPECT_TRUE(answer(pattern->test("/books/12", std::string_view("https://example.com/shelf/"))));
+    EXPECT_FALSE(answer(pattern->test("/books/12/", std::string_view("https://example.com"))));
+    EXPECT_FALSE(answer(pattern->test("/books/12", std::string_view("not a url"))));
+    const auto result = completed(
+        pattern->exec(UrlPatternInit{.pathname = "books/7", .base_url = "https://example.com/"}));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->protocol.input, "https");
     EXPECT_EQ(result->pathname.groups.at("id"), "7");
@@ -181,16 +196,16 @@ TEST(UrlPatternExec, MatchesComponentDictionariesAndBaseUrls) {
     EXPECT_EQ(inherited->pathname(), "/list");
     EXPECT_EQ(inherited->hash(), "*");
     EXPECT_EQ(inherited->username(), "*");
-    EXPECT_TRUE(inherited->test("https://example.com/list?page=2#top"));
+    EXPECT_TRUE(answer(inherited->test("https://example.com/list?page=2#top")));
 }
 
 TEST(UrlPatternOptions, IgnoreCaseAppliesToPathSearchAndHash) {
     const auto sensitive = compile("https://example.com/Docs?Q#F");
-    EXPECT_FALSE(sensitive.test("https://example.com/docs?q#f"));
+    EXPECT_FALSE(answer(sensitive.test("https://example.com/docs?q#f")));
     const auto insensitive = compile("https://example.com/Docs?Q#F", std::nullopt,
                                      UrlPatternOptions{.ignore_case = true});
-    EXPECT_TRUE(insensitive.test("https://example.com/docs?q#f"));
-    EXPECT_TRUE(insensitive.test("https://EXAMPLE.com/DOCS?Q#F"));
+    EXPECT_TRUE(answer(insensitive.test("https://example.com/docs?q#f")));
+    EXPECT_TRUE(answer(insensitive.test("https://EXAMPLE.com/DOCS?Q#F")));
 }
 
 TEST(UrlPatternNormalisation, CanonicalisesFixedTextPerComponent) {
@@ -275,30 +290,73 @@ TEST(UrlPatternRegExp, FollowsJavaScriptSemantics) {
     for (const auto& c : cases) {
         const auto pattern = UrlPattern::create(UrlPatternInit{.pathname = c.pathname});
         ASSERT_TRUE(pattern) << c.pathname << ": " << pattern.error().message;
-        EXPECT_EQ(pattern->test(UrlPatternInit{.pathname = c.input}), c.matches)
+        EXPECT_EQ(answer(pattern->test(UrlPatternInit{.pathname = c.input})), c.matches)
             << c.pathname << " vs " << c.input;
     }
     // A named group inside a regexp group does not shift the pattern's own group numbers.
     const auto named = UrlPattern::create(UrlPatternInit{.pathname = "/((?<x>a)b)/(c)"});
     ASSERT_TRUE(named);
-    const auto result = named->exec(UrlPatternInit{.pathname = "/ab/c"});
+    const auto result = completed(named->exec(UrlPatternInit{.pathname = "/ab/c"}));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->pathname.groups.at("0"), "ab");
     EXPECT_EQ(result->pathname.groups.at("1"), "c");
 }
 
-TEST(UrlPatternMatching, PathologicalInputEndsAsNoMatchQuickly) {
-    const auto pattern = UrlPattern::create(UrlPatternInit{.pathname = "/((?:a|aa)*c)"});
+TEST(UrlPatternMatching, AMatchThatCannotFinishIsAnErrorNotANo) {
+    // Nested alternatives over a long run of "a": more paths than the match limit allows.
+    const auto pattern = UrlPattern::create(UrlPatternInit{.pathname = "/((?:a|aa)*[bc])"});
     ASSERT_TRUE(pattern);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(pattern->test(UrlPatternInit{.pathname = "/" + std::string(60, 'a')}));
+    const auto crawling = pattern->test(UrlPatternInit{.pathname = "/" + std::string(60, 'a')});
+    ASSERT_FALSE(crawling) << "answered " << *crawling;
+    EXPECT_TRUE(crawling.error().message.starts_with("cannot match the pathname"))
+        << crawling.error().message;
+    EXPECT_FALSE(pattern->exec("https://example.com/" + std::string(60, 'a')));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // The same pattern still answers where it can.
+    EXPECT_TRUE(answer(pattern->test(UrlPatternInit{.pathname = "/aaab"})));
+    EXPECT_FALSE(answer(pattern->test(UrlPatternInit{.pathname = "/x"})));
+}
 
+TEST(UrlPatternMatching, HugeAndInvalidInputsAnswer) {
     const auto wildcard = compile("https://example.com/*");
-    EXPECT_TRUE(wildcard.test("https://example.com/" + std::string(500'000, 'x')));
-    EXPECT_FALSE(wildcard.test(std::string_view("\xFF\xFE")));
-    EXPECT_FALSE(wildcard.test(
-        platform::url::Url{.protocol = "https", .hostname = "example.com", .pathname = "/\xFF"}));
+    EXPECT_TRUE(answer(wildcard.test("https://example.com/" + std::string(500'000, 'x'))));
+    EXPECT_FALSE(answer(wildcard.test(std::string_view("\xFF\xFE"))));
+    EXPECT_FALSE(answer(wildcard.test(
+        platform::url::Url{.protocol = "https", .hostname = "example.com", .pathname = "/\xFF"})));
+}
+
+// Cases that once ran into the match limit or took seconds; each must now give the right answer.
+TEST(UrlPatternMatching, WildcardHeavyPatternsAnswerCorrectly) {
+    std::string deep = "https://example.com/";
+    for (int i = 0; i < 300; ++i)
+        deep += "a/";
+    const auto three_levels = compile("https://example.com/*/*/*/end");
+    EXPECT_FALSE(answer(three_levels.test(deep + "endx")));
+    EXPECT_TRUE(answer(three_levels.test(deep + "end")));
+
+    const auto many_stars = compile("https://example.com/****************foo/bar");
+    EXPECT_TRUE(answer(many_stars.test("https://example.com/foo/bar")));
+    EXPECT_TRUE(answer(many_stars.test("https://example.com/x/yfoo/bar")));
+    EXPECT_FALSE(answer(many_stars.test("https://example.com/foo/baz")));
+
+    // The protocol is 71 "*" and "ht"; the pathname "+htt" starts with a modifier.
+    EXPECT_FALSE(UrlPattern::create(std::string(71, '*') + "ht:+htt", std::nullopt));
+    const auto many_star_protocol = compile(std::string(71, '*') + "tp://example.com/");
+    EXPECT_TRUE(answer(many_star_protocol.test("http://example.com/")));
+    EXPECT_FALSE(answer(many_star_protocol.test("https://example.com/")));
+}
+
+TEST(UrlPatternOptions, IgnoreCaseCompilesLongRegexpGroups) {
+    const auto dots = compile("https://example.com/(" + std::string(1000, '.') + ")", std::nullopt,
+                              UrlPatternOptions{.ignore_case = true});
+    EXPECT_TRUE(answer(dots.test("https://example.com/" + std::string(1000, 'X'))));
+    EXPECT_FALSE(answer(dots.test("https://example.com/" + std::string(999, 'X'))));
+    // Still folding case where it matters.
+    const auto letters = compile("https://example.com/([a-c]+.)", std::nullopt,
+                                 UrlPatternOptions{.ignore_case = true});
+    EXPECT_TRUE(answer(letters.test("https://example.com/ABCd")));
+    EXPECT_FALSE(answer(letters.test("https://example.com/ABDd")));
 }
 
 } // namespace

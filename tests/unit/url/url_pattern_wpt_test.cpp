@@ -1,19 +1,16 @@
 // Runs the URL Pattern conformance data of the web-platform-tests project
-// (urlpattern/resources/urlpatterntestdata.json, BSD-3-Clause, copied into data/ with one
-// entry per line) the way its JavaScript harness does: construct the pattern, compare each
-// component's pattern string, then compare test() and exec() against the expected match.
-// Two entries carry the expectations that upstream later corrected them to (web-platform-tests
-// pull request 51316): port "80 " stays "80", and "https://{sub.}?example{.com/}foo" ends its
-// host name at the "/" instead of failing.
+// (urlpattern/resources/urlpatterntestdata.json, BSD-3-Clause, copied verbatim into data/)
+// the way its JavaScript harness does: construct the pattern, compare each component's pattern
+// string, then compare test() and exec() against the expected match.
 
 #include "platform/url/pattern/url_pattern.hpp"
+
+#include "wpt_json.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <fstream>
-#include <set>
 #include <string>
 
 namespace {
@@ -28,18 +25,6 @@ using Json = nlohmann::json;
 
 constexpr std::array<const char*, 8> components{"protocol", "username", "password", "hostname",
                                                 "port",     "pathname", "search",   "hash"};
-
-// Entries whose expectation this implementation knowingly does not share, with the reason.
-const std::set<std::string>& known_deviations() {
-    static const std::set<std::string> entries{
-        // Host names of special URLs are parsed as domains, where '%' is a forbidden code point
-        // (the URL parser rejects "http://bad%hostname/" too).
-        R"([{"hostname":"bad%hostname"}])",
-        // A backslash ends the host of a special URL, as "/" does: this canonicalises to "bad".
-        R"([{"hostname":"bad\\\\hostname"}])",
-    };
-    return entries;
-}
 
 UrlPatternInit init_from_json(const Json& object) {
     UrlPatternInit init;
@@ -166,7 +151,8 @@ std::string expected_pattern_string(const Json& entry, std::string_view componen
     return "*";
 }
 
-std::optional<UrlPatternResult> run_exec(const UrlPattern& pattern, const Json& inputs) {
+platform::Result<std::optional<UrlPatternResult>> run_exec(const UrlPattern& pattern,
+                                                           const Json& inputs) {
     if (inputs.empty()) return pattern.exec(UrlPatternInit{});
     if (inputs[0].is_object()) return pattern.exec(init_from_json(inputs[0]));
     const auto input = inputs[0].get<std::string>();
@@ -175,7 +161,7 @@ std::optional<UrlPatternResult> run_exec(const UrlPattern& pattern, const Json& 
     return pattern.exec(input);
 }
 
-bool run_test(const UrlPattern& pattern, const Json& inputs) {
+platform::Result<bool> run_test(const UrlPattern& pattern, const Json& inputs) {
     if (inputs.empty()) return pattern.test(UrlPatternInit{});
     if (inputs[0].is_object()) return pattern.test(init_from_json(inputs[0]));
     const auto input = inputs[0].get<std::string>();
@@ -208,8 +194,12 @@ void check_entry(const Json& entry) {
     const Json& inputs = entry.at("inputs");
     const Json& expected_match = entry.at("expected_match");
     if (expected_match == "error") return; // init plus base URL: not expressible here
-    EXPECT_EQ(run_test(*pattern, inputs), !expected_match.is_null()) << "test()";
-    const auto result = run_exec(*pattern, inputs);
+    const auto tested = run_test(*pattern, inputs);
+    ASSERT_TRUE(tested) << "test(): " << tested.error().message;
+    EXPECT_EQ(*tested, !expected_match.is_null()) << "test()";
+    const auto executed = run_exec(*pattern, inputs);
+    ASSERT_TRUE(executed) << "exec(): " << executed.error().message;
+    const auto& result = *executed;
     if (expected_match.is_null()) {
         EXPECT_FALSE(result.has_value()) << "exec() should not match";
         return;
@@ -235,14 +225,11 @@ void check_entry(const Json& entry) {
 }
 
 TEST(UrlPatternConformance, MatchesWebPlatformTestData) {
-    std::ifstream file(URL_TEST_DATA_DIR "/urlpatterntestdata.json");
-    ASSERT_TRUE(file.is_open());
-    const Json data = Json::parse(file);
+    const Json data = wpt::load(URL_TEST_DATA_DIR "/urlpatterntestdata.json");
     ASSERT_FALSE(data.empty());
     for (const auto& entry : data) {
-        const std::string pattern_text = entry.at("pattern").dump();
-        if (known_deviations().contains(pattern_text)) continue;
-        SCOPED_TRACE("pattern " + pattern_text + " inputs " + entry.value("inputs", Json()).dump());
+        SCOPED_TRACE("pattern " + entry.at("pattern").dump() + " inputs " +
+                     entry.value("inputs", Json()).dump());
         check_entry(entry);
     }
 }

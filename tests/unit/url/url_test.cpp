@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         HrefCase{"http://EXAMPLE\xE3\x80\x82"
                  "com/",
                  nullptr, "http://example.com/"},
-        HrefCase{"http://xn--a.com/", nullptr, nullptr},
+        // An ASCII host is only lowercased, even with an "xn--" label that is not Punycode.
+        HrefCase{"http://XN--A.com/", nullptr, "http://xn--a.com/"},
         // Ports.
         HrefCase{"http://example.com:65535/", nullptr, "http://example.com:65535/"},
         HrefCase{"http://example.com:65536/", nullptr, nullptr},

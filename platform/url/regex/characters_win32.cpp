@@ -42,4 +42,9 @@ bool is_identifier_part(char32_t c) {
     return (character_type(c) & (C1_ALPHA | C1_DIGIT)) != 0;
 }
 
+// Without case tables, no class is taken for one that case folding leaves alone.
+bool closed_under_case_folding(const std::vector<std::pair<char32_t, char32_t>>&) {
+    return false;
+}
+
 } // namespace platform::url::detail
