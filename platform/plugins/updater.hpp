@@ -2,6 +2,7 @@
 
 #include "platform/app/plugin.hpp"
 #include "platform/base/result.hpp"
+#include "platform/updater/install.hpp"
 #include "platform/updater/minisign.hpp"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,9 @@ struct UpdaterOptions {
     // Trust anchors (a PEM file) used in place of the system's, so that a test build can reach a
     // release server with a certificate of its own. Verification itself cannot be turned off.
     std::optional<std::filesystem::path> test_ca_file;
+    // The application folder to update and the executables its new tree must hold, in place of
+    // the running executable's folder, so that a test can update a folder of its own.
+    std::optional<updater::InstallLayout> test_install_layout;
 };
 
 // The self-update plugin, named "updater". Initialising it fails when its settings do not read.

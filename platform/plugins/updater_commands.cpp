@@ -66,7 +66,8 @@ updater::HttpOptions http_options(const UpdaterState& state) {
     return options;
 }
 
-Result<updater::InstallLayout> install_layout() {
+Result<updater::InstallLayout> install_layout(const UpdaterState& state) {
+    if (state.options.test_install_layout) return *state.options.test_install_layout;
     auto folder = resources_folder();
     if (!folder) return std::move(folder).error();
     std::error_code error;
@@ -122,7 +123,7 @@ Result<void> download(UpdaterState& state, PendingUpdate& update, const PageChan
     auto signature = updater::parse_minisign_signature(update.release.signature);
     if (!signature)
         return make_error("the update's signature is unreadable: " + signature.error().message);
-    auto layout = install_layout();
+    auto layout = install_layout(state);
     if (!layout) return std::move(layout).error();
     const fs::path folder = layout->install_dir;
     std::string name =
@@ -160,12 +161,12 @@ Result<void> download(UpdaterState& state, PendingUpdate& update, const PageChan
     return {};
 }
 
-Result<void> install(PendingUpdate& update) {
+Result<void> install(const UpdaterState& state, PendingUpdate& update) {
     std::lock_guard guard(update.lock);
     // Only a payload whose signature held is ever unpacked.
     if (!update.verified_payload)
         return make_error("the update has not been downloaded and verified yet");
-    auto layout = install_layout();
+    auto layout = install_layout(state);
     if (!layout) return std::move(layout).error();
     auto installed = updater::install_archive(*update.verified_payload, *layout);
     if (!installed)
@@ -190,7 +191,7 @@ Result<Json> run_download(UpdaterState& state, const CommandContext& context, co
     BusyGuard busy(state.busy);
     if (!busy.held()) return make_error("another update operation is running");
     auto done = download(state, **update, *channel);
-    if (done && then_install) done = install(**update);
+    if (done && then_install) done = install(state, **update);
     channel->flush();
     if (!done) return std::move(done).error();
     return Json(nullptr);
@@ -226,7 +227,7 @@ void register_updater_commands(Application& app, UpdaterConfig config, UpdaterOp
         if (!update) return std::move(update).error();
         BusyGuard busy(s.busy);
         if (!busy.held()) return make_error("another update operation is running");
-        if (auto installed = install(**update); !installed) return installed.error();
+        if (auto installed = install(s, **update); !installed) return installed.error();
         return Json(nullptr);
     });
 }

@@ -8,15 +8,18 @@
 #include "src/server/setup.hpp"
 #include "src/server/window_hook.hpp"
 
+#include <utility>
+
 namespace tavrin {
 namespace {
 constexpr int kStartupFailure = 101;
 }
 
-platform::Builder make_builder(const SupervisorTimings& timings) {
+platform::Builder make_builder(const SupervisorTimings& timings,
+                               platform::plugins::UpdaterOptions updater) {
     platform::Builder builder;
     builder.plugin(platform::plugins::make_shell_plugin())
-        .plugin(platform::plugins::make_updater_plugin())
+        .plugin(platform::plugins::make_updater_plugin(std::move(updater)))
         .plugin(platform::plugins::make_process_plugin())
         .plugin(platform::plugins::make_dialog_plugin())
         .setup([timings](platform::Application& app) { return setup_application(app, timings); })
@@ -24,8 +27,9 @@ platform::Builder make_builder(const SupervisorTimings& timings) {
     return builder;
 }
 
-int run_shell(const ManifestConstants& constants, const SupervisorTimings& timings) {
-    platform::Builder builder = make_builder(timings);
+int run_shell(const ManifestConstants& constants, const SupervisorTimings& timings,
+              platform::plugins::UpdaterOptions updater) {
+    platform::Builder builder = make_builder(timings, std::move(updater));
 
     AssetTable assets = make_asset_table();
     auto built = platform::run_on_named_thread<platform::AppManifest>(

@@ -3,6 +3,7 @@
 
 #include "platform/app/app.hpp"
 #include "platform/app/backend.hpp"
+#include "tests/support/headless_backend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,39 +20,15 @@ struct Delivery {
     friend bool operator==(const Delivery&, const Delivery&) = default;
 };
 
-// A backend without a toolkit: every call is on the main thread; deliveries are recorded.
-struct RecordingBackend final : Backend {
+// Records deliveries.
+struct RecordingBackend final : tavrin::testing::HeadlessBackend {
     static inline BackendSink* sink = nullptr;
     static inline std::vector<Delivery> deliveries;
 
-    Result<void> init() override { return {}; }
-    bool is_main_thread() const override { return true; }
-    void post(std::function<void()> work) override { work(); }
-    Result<void> create_window(const WindowRequest&) override { return {}; }
-    void close_window(const std::string&) override {}
-    Result<nlohmann::json> window_query(const std::string&, std::string_view,
-                                        const nlohmann::json&) override {
-        return Error{"no windows here"};
-    }
-    Result<void> toggle_maximize(const std::string&) override { return {}; }
-    Result<void> toggle_devtools(const std::string&) override { return {}; }
-    void open_file_dialog(const std::string&, const FileOpenRequest&, FileDialogDone) override {}
-    void show_message(const std::string&, const MessageRequest&, MessageDone) override {}
-    Result<void> set_menu_bar(const std::string&, const std::vector<MenuView>*) override {
-        return {};
-    }
-    Result<void> popup_menu(const std::string&, const std::vector<MenuView>&,
-                            std::optional<MenuPosition>) override {
-        return {};
-    }
-    Result<void> edit_command(const std::string&, EditCommand) override { return {}; }
-    void add_page_script(const std::string&) override {}
     void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t,
                  const std::string&) override {
         deliveries.push_back({label, frame_id});
     }
-    void run_loop() override {}
-    void quit_loop() override {}
 };
 
 std::unique_ptr<Backend> make_recording_backend(BackendConfig config) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace updater_test {
@@ -27,6 +28,7 @@ struct HttpsServer::State {
     SSL_CTX* context = nullptr;
     int listener = -1;
     std::atomic<bool> stopping{false};
+    std::mutex answers_lock;
 };
 
 HttpsServer::HttpsServer(const fs::path& folder, std::map<std::string, Answer> answers)
@@ -69,6 +71,11 @@ HttpsServer::~HttpsServer() {
     SSL_CTX_free(m_state->context);
 }
 
+void HttpsServer::answer(const std::string& path, Answer answer) {
+    const std::lock_guard guard(m_state->answers_lock);
+    m_answers.insert_or_assign(path, std::move(answer));
+}
+
 std::string HttpsServer::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(m_port) + path;
 }
@@ -95,8 +102,12 @@ void HttpsServer::serve() {
                     : request.substr(first_space + 1, second_space - first_space - 1);
             // Answers are keyed by path; the query is ignored.
             const std::string path = target.substr(0, target.find('?'));
-            const auto it = m_answers.find(path);
-            const Answer answer = it != m_answers.end() ? it->second : Answer{.status = 404};
+            Answer answer{.status = 404};
+            {
+                const std::lock_guard guard(m_state->answers_lock);
+                if (const auto it = m_answers.find(path); it != m_answers.end())
+                    answer = it->second;
+            }
             const std::size_t announced = answer.body.size() + (answer.truncate ? 1000 : 0);
             const std::string response = "HTTP/1.1 " + std::to_string(answer.status) +
                                          " Test\r\nContent-Length: " + std::to_string(announced) +

@@ -28,6 +28,9 @@ public:
     HttpsServer& operator=(const HttpsServer&) = delete;
     ~HttpsServer();
 
+    // Sets (or replaces) the answer for `path`, e.g. one that names the server's own URLs.
+    void answer(const std::string& path, Answer answer);
+
     [[nodiscard]] std::uint16_t port() const { return m_port; }
     [[nodiscard]] std::string url(const std::string& path) const;
     // The CA that signed the server's certificate, as a PEM file.
