@@ -140,7 +140,11 @@ ChildProcess::~ChildProcess() = default;
 platform::Result<void> ChildProcess::kill() && {
     const std::unique_ptr<Impl> impl = std::move(m_impl);
     if (!impl) return platform::Error{"the child process handle is empty"};
-    // Fails (access denied) once the process has ended; the open handle keeps the id ours.
+    // Windows refuses (access denied) once the process has ended, Wine does not: look first.
+    // The open handle keeps the id ours.
+    if (::WaitForSingleObject(impl->process->handle.get(), 0) == WAIT_OBJECT_0) {
+        return windows_error(ERROR_ACCESS_DENIED);
+    }
     if (!::TerminateProcess(impl->process->handle.get(), 1)) {
         return windows_error(::GetLastError());
     }

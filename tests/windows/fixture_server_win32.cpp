@@ -1,7 +1,9 @@
 // The Windows stand-in for the local server, placed as server/tavrin-server.exe beside
 // tavrin.exe. It says something on standard error, writes its process id to the file named by
 // TAVRIN_FIXTURE_LOG, announces its port and answers every HTTP request with a small page.
-// With TAVRIN_FIXTURE_MODE=exit_early it exits with code 3 before announcing anything.
+// With TAVRIN_FIXTURE_MODE=exit_early it exits with code 3 before announcing anything. With
+// TAVRIN_FIXTURE_GO set it holds its announcement back until the file so named exists (for at
+// most a minute), so that a test can look at the splash.
 
 #include <asio.hpp>
 
@@ -52,6 +54,12 @@ int main() {
     }
     std::fputs("fixture starting\n", stderr);
     std::fflush(stderr);
+    if (const char* go = std::getenv("TAVRIN_FIXTURE_GO")) {
+        for (int waited = 0; waited < 60'000; waited += 50) {
+            if (::GetFileAttributesA(go) != INVALID_FILE_ATTRIBUTES) break;
+            ::Sleep(50);
+        }
+    }
 
     asio::io_context context;
     asio::ip::tcp::acceptor acceptor(

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -134,6 +135,7 @@ protected:
         m_log = m_folder / "fixture.log";
         ::SetEnvironmentVariableW(L"TAVRIN_FIXTURE_LOG", m_log.c_str());
         ::SetEnvironmentVariableW(L"TAVRIN_FIXTURE_MODE", nullptr);
+        ::SetEnvironmentVariableW(L"TAVRIN_FIXTURE_GO", nullptr);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -158,9 +160,35 @@ template <class Check> bool eventually(Check check, std::chrono::milliseconds li
     return check();
 }
 
-TEST_F(ShellE2e, OpensTheMainWindowAndClosingItKillsTheServerAndExitsZero) {
+LONG scaled(double logical, HWND hwnd) {
+    return static_cast<LONG>(std::lround(logical * ::GetDpiForWindow(hwnd) / 96.0));
+}
+
+TEST_F(ShellE2e, ShowsTheSplashThenTheMainWindowAndClosingItKillsTheServerAndExitsZero) {
     install_server();
+    // The server holds its announcement back until the splash has been looked at.
+    const fs::path go = m_folder / "go";
+    ::SetEnvironmentVariableW(L"TAVRIN_FIXTURE_GO", go.c_str());
     RunningShell shell(m_folder / "tavrin.exe");
+
+    ASSERT_TRUE(eventually([&] { return shell.windows().size() == 1; })) << shell.standard_error();
+    const ShellWindow splash = shell.windows().front();
+    EXPECT_NE(splash.style & WS_POPUP, 0);
+    EXPECT_EQ(splash.style & (WS_CAPTION | WS_THICKFRAME), 0) << "the splash has a title or border";
+    EXPECT_EQ(splash.client.right, scaled(220, splash.hwnd));
+    EXPECT_EQ(splash.client.bottom, scaled(220, splash.hwnd));
+    RECT outer{};
+    ::GetWindowRect(splash.hwnd, &outer);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromWindow(splash.hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& work = monitor.rcWork;
+    EXPECT_NEAR(outer.left - work.left, work.right - outer.right, 1) << "not centred across";
+    EXPECT_NEAR(outer.top - work.top, work.bottom - outer.bottom, 1) << "not centred down";
+    wchar_t splash_title[32] = {};
+    ::GetWindowTextW(splash.hwnd, splash_title, 32);
+    EXPECT_EQ(std::wstring(splash_title), L"Tavrin");
+    std::ofstream(go).put('\n');
 
     // One window left, the main one: the splash (undecorated) has closed.
     ASSERT_TRUE(eventually([&] {
@@ -168,13 +196,22 @@ TEST_F(ShellE2e, OpensTheMainWindowAndClosingItKillsTheServerAndExitsZero) {
         return windows.size() == 1 && (windows[0].style & WS_CAPTION) == WS_CAPTION;
     })) << shell.standard_error();
     const ShellWindow main = shell.windows().front();
-    const double scale = ::GetDpiForWindow(main.hwnd) / 96.0;
-    EXPECT_EQ(main.client.right, static_cast<LONG>(1440 * scale));
-    EXPECT_EQ(main.client.bottom, static_cast<LONG>(900 * scale));
+    EXPECT_EQ(main.client.right, scaled(1440, main.hwnd));
+    EXPECT_EQ(main.client.bottom, scaled(900, main.hwnd));
     EXPECT_NE(main.style & WS_THICKFRAME, 0) << "the main window is resizable above its minimum";
     wchar_t title[32] = {};
     ::GetWindowTextW(main.hwnd, title, 32);
     EXPECT_EQ(std::wstring(title), L"Tavrin");
+
+    // The minimum size lives on the Win32 side only (Wine gives X no size hints): ask the window.
+    MINMAXINFO limits{};
+    ::SendMessageW(main.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT minimum{0, 0, scaled(1024, main.hwnd), scaled(640, main.hwnd)};
+    ::AdjustWindowRectExForDpi(&minimum, static_cast<DWORD>(main.style), FALSE,
+                               static_cast<DWORD>(::GetWindowLongW(main.hwnd, GWL_EXSTYLE)),
+                               ::GetDpiForWindow(main.hwnd));
+    EXPECT_EQ(limits.ptMinTrackSize.x, minimum.right - minimum.left);
+    EXPECT_EQ(limits.ptMinTrackSize.y, minimum.bottom - minimum.top);
     EXPECT_NE(shell.standard_error().find("[server] fixture starting"), std::string::npos)
         << shell.standard_error();
 

@@ -1,115 +1,28 @@
-#include "platform/process/child_process.hpp"
+// The child-process library's behaviour that is the same on every system, run on Linux and
+// (built for Windows) under Wine. System-specific cases are in child_process_posix_test.cpp and
+// tests/windows/child_process_win32_test.cpp.
+#include "tests/unit/process/child_process_test_support.hpp"
 #include "tests/unit/process/helpers/flood.hpp"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using platform::process::ChildError;
+using namespace tavrin_test;
 using platform::process::ChildEvent;
-using platform::process::Command;
-using platform::process::StderrLine;
 using platform::process::StdoutLine;
-using platform::process::Terminated;
-namespace fs = std::filesystem;
 
-// Long enough never to matter when the code is right.
-constexpr auto kGenerous = 20s;
-
-std::string text(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-// Everything a child delivered, split by kind, up to the close of its queue.
-struct Transcript {
-    std::vector<std::string> stdout_lines;
-    std::vector<std::string> stderr_lines;
-    std::vector<std::string> errors;
-    std::optional<Terminated> terminated;
-    bool terminated_last = false;
-    bool closed = false;
-};
-
-Transcript drain(platform::async::Receiver<ChildEvent>& events) {
-    Transcript transcript;
-    const auto deadline = Clock::now() + kGenerous;
-    for (;;) {
-        auto received = events.recv_blocking_until(deadline);
-        if (std::holds_alternative<platform::async::Closed>(received)) {
-            transcript.closed = true;
-            return transcript;
-        }
-        if (std::holds_alternative<platform::async::TimedOut>(received)) return transcript;
-        auto& event = std::get<ChildEvent>(received);
-        transcript.terminated_last = false;
-        if (auto* line = std::get_if<StdoutLine>(&event)) {
-            transcript.stdout_lines.push_back(text(line->bytes));
-        } else if (auto* error_line = std::get_if<StderrLine>(&event)) {
-            transcript.stderr_lines.push_back(text(error_line->bytes));
-        } else if (auto* error = std::get_if<ChildError>(&event)) {
-            transcript.errors.push_back(error->message);
-        } else {
-            transcript.terminated = std::get<Terminated>(event);
-            transcript.terminated_last = true;
-        }
-    }
-}
-
-platform::process::SpawnedChild spawn_ok(const char* program) {
-    auto spawned = platform::process::spawn(Command{.program = program});
-    if (!spawned) {
-        ADD_FAILURE() << program << ": " << spawned.error().message;
-        std::abort();
-    }
-    return std::move(spawned).value();
-}
-
-bool wait_for_file(const fs::path& path, std::chrono::steady_clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (fs::exists(path)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return fs::exists(path);
-}
-
-// A scratch folder and a marker path handed to the helpers through TAVRIN_TEST_MARKER.
-class ChildProcess : public testing::Test {
-protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        m_dir = fs::temp_directory_path() / ("tavrin-process-test-" + std::to_string(::getpid()) +
-                                             "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
-        m_marker = m_dir / "marker";
-        ::setenv("TAVRIN_TEST_MARKER", m_marker.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("TAVRIN_TEST_MARKER");
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
-    fs::path m_dir;
-    fs::path m_marker;
-};
+// How a forced end reads (SIGKILL on POSIX, TerminateProcess's exit code 1 on Windows), and
+// the error of a kill that comes too late.
+#ifdef _WIN32
+constexpr const char* kKilled = "Terminated { code: Some(1), signal: None }";
+constexpr const char* kAlreadyEnded = "Access denied. (os error 5)";
+#else
+constexpr const char* kKilled = "Terminated { code: None, signal: Some(9) }";
+constexpr const char* kAlreadyEnded = "No such process (os error 3)";
+#endif
 
 TEST_F(ChildProcess, DeliversEachStreamsLinesInOrderThenTheTerminationThenCloses) {
     auto spawned = spawn_ok(TAVRIN_ECHO_LINES_HELPER);
@@ -127,79 +40,20 @@ TEST_F(ChildProcess, DeliversEachStreamsLinesInOrderThenTheTerminationThenCloses
               "Terminated { code: Some(3), signal: None }");
 }
 
-// The child holds its three pipes and nothing else, not even what the caller left open
-// without close-on-exec.
-TEST_F(ChildProcess, StartsWithItsPathAsOnlyArgumentInTheCallersDirectoryEnvironmentAndPipesOnly) {
-    const int inheritable = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(inheritable, 0);
-    auto spawned = spawn_ok(TAVRIN_REPORT_CONTEXT_HELPER);
-    ::close(inheritable);
-    const auto transcript = drain(spawned.events);
-    EXPECT_EQ(transcript.stdout_lines,
-              (std::vector<std::string>{"1\n", std::string(TAVRIN_REPORT_CONTEXT_HELPER) + "\n",
-                                        fs::current_path().string() + "\n",
-                                        m_marker.string() + "\n", "0 1 2\n"}));
-}
-
-TEST_F(ChildProcess, ProgramThatCannotStartIsReportedBySpawn) {
-    const fs::path not_executable = m_dir / "plain-file";
-    std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
-    fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
-
-    struct Case {
-        fs::path program;
-        std::string message;
-    };
-    for (const auto& [program, message] :
-         {Case{m_dir / "missing", "No such file or directory (os error 2)"},
-          Case{not_executable, "Permission denied (os error 13)"},
-          Case{m_dir, "Permission denied (os error 13)"}}) {
-        auto spawned = platform::process::spawn(Command{.program = program.string()});
-        ASSERT_FALSE(spawned) << program;
-        EXPECT_EQ(spawned.error().message, message) << program;
-    }
-}
-
-// The detached start passes the standard streams and nothing else, even descriptors that are
-// not close-on-exec; the child's output here goes to a pipe put in place of our stdout.
-TEST_F(ChildProcess, DetachedStartPassesOnlyTheStandardStreams) {
-    int leaked[2];
-    ASSERT_EQ(::pipe(leaked), 0); // deliberately without O_CLOEXEC
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    auto started = platform::process::start_detached(TAVRIN_LIST_FDS_HELPER);
-    ::dup2(saved, STDOUT_FILENO);
-    for (int fd : {saved, out[1], leaked[0], leaked[1]})
-        ::close(fd);
-    ASSERT_TRUE(started) << started.error().message;
-
-    std::string listing;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        listing.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    EXPECT_EQ(listing, "0\n1\n2\n");
-
-    auto missing = platform::process::start_detached(m_dir / "missing");
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
-}
-
+// Killed once it is known to run: under Wine a child killed while it starts can leave its
+// console host holding the child's pipes.
 TEST_F(ChildProcess, KillEndsTheChildAtOnce) {
-    // This helper would wait for its standard input forever.
-    auto spawned = spawn_ok(TAVRIN_STDIN_EOF_HELPER);
+    // This helper is held back by its full pipes until it is read.
+    auto spawned = spawn_ok(TAVRIN_FLOOD_HELPER);
     ASSERT_GT(spawned.child.pid(), 0);
+    ASSERT_EQ(spawned.events.recv_blocking_until(Clock::now() + kGenerous).index(), 0u);
     const auto killed = std::move(spawned.child).kill();
     ASSERT_TRUE(killed) << killed.error().message;
 
     const auto transcript = drain(spawned.events);
     ASSERT_TRUE(transcript.terminated);
-    EXPECT_EQ(platform::process::describe(*transcript.terminated),
-              "Terminated { code: None, signal: Some(9) }");
-    EXPECT_TRUE(transcript.stdout_lines.empty());
+    EXPECT_EQ(platform::process::describe(*transcript.terminated), kKilled);
+    EXPECT_LT(transcript.stdout_lines.size(), static_cast<std::size_t>(kFloodLines));
     EXPECT_FALSE(fs::exists(m_marker));
 }
 
@@ -209,7 +63,7 @@ TEST_F(ChildProcess, KillAfterTheChildHasBeenReapedFailsQuietly) {
     ASSERT_TRUE(drain(spawned.events).terminated);
     const auto killed = std::move(spawned.child).kill();
     ASSERT_FALSE(killed);
-    EXPECT_EQ(killed.error().message, "No such process (os error 3)");
+    EXPECT_EQ(killed.error().message, kAlreadyEnded);
 }
 
 TEST_F(ChildProcess, ReleasingTheHandleClosesStdinAndLeavesTheChildRunning) {
@@ -254,19 +108,6 @@ TEST_F(ChildProcess, ChildFinishesItsOutputAfterTheReceiverIsGone) {
     EXPECT_TRUE(wait_for_file(m_marker, kGenerous));
 }
 
-TEST_F(ChildProcess, WaitsForItsOwnChildOnly) {
-    const pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) ::_exit(0);
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
-
-    auto spawned = spawn_ok(TAVRIN_ECHO_LINES_HELPER);
-    ASSERT_TRUE(drain(spawned.events).terminated);
-    int status = -1;
-    EXPECT_EQ(::waitpid(other, &status, WNOHANG), other);
-}
-
 // The shell's ends of a child's pipes close on exec, so when the shell dies by any path its
 // children see the end of their input, even while a later child of the shell lives on.
 TEST_F(ChildProcess, ChildSeesTheEndOfItsInputWhenItsParentIsKilled) {
@@ -275,7 +116,7 @@ TEST_F(ChildProcess, ChildSeesTheEndOfItsInputWhenItsParentIsKilled) {
     ASSERT_EQ(announced.index(), 0u);
     auto* line = std::get_if<StdoutLine>(&std::get<ChildEvent>(announced));
     ASSERT_NE(line, nullptr);
-    const pid_t sleeper = std::stoi(text(line->bytes));
+    const int sleeper = std::stoi(text(line->bytes));
     ASSERT_GT(sleeper, 0);
 
     std::this_thread::sleep_for(100ms);
@@ -284,7 +125,7 @@ TEST_F(ChildProcess, ChildSeesTheEndOfItsInputWhenItsParentIsKilled) {
     const auto killed = std::move(parent.child).kill();
     ASSERT_TRUE(killed) << killed.error().message;
     EXPECT_TRUE(wait_for_file(m_marker, kGenerous));
-    ::kill(sleeper, SIGKILL);
+    kill_process(sleeper);
     EXPECT_TRUE(drain(parent.events).terminated);
 }
 

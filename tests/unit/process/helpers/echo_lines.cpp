@@ -1,4 +1,6 @@
 // Writes a fixed set of lines on both output streams and exits with code 3.
+#include "tests/unit/process/helpers/binary_stdio.hpp"
+
 #include <cstring>
 
 #include <unistd.h>
@@ -18,6 +20,7 @@ void write_all(int fd, const char* text) {
 } // namespace
 
 int main() {
+    tavrin_test::use_binary_stdio();
     write_all(STDOUT_FILENO, "first\n");
     write_all(STDERR_FILENO, "err one\n");
     write_all(STDOUT_FILENO, "crlf\r\n");
