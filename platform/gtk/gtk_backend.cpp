@@ -3,6 +3,7 @@
 // main thread.
 
 #include "platform/app/backend.hpp"
+#include "platform/app/first_paint.hpp"
 #include "platform/app/resources.hpp"
 
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -75,6 +77,10 @@ struct NativeWindow {
     int last_height = -1;
     int last_x = INT32_MIN;
     int last_y = INT32_MIN;
+    // Asked to be shown, kept off screen until its page can paint.
+    bool show_pending = false;
+    bool focus_when_shown = false;
+    guint show_fallback = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -184,12 +190,8 @@ public:
         m_windows.emplace(request.label, std::move(native));
 
         webkit_web_view_load_uri(webview, uri.c_str());
-        if (request.visible) {
-            gtk_widget_show_all(window);
-            if (request.focused) gtk_window_present(GTK_WINDOW(window));
-        } else {
-            gtk_widget_realize(window);
-        }
+        gtk_widget_realize(window);
+        if (request.visible) show_when_painted(*raw, request.focused);
         return {};
     }
 
@@ -748,6 +750,7 @@ private:
         GtkBackend* self = native->backend;
         std::string label = native->label;
         // No handler may see this record once it is freed.
+        if (native->show_fallback) g_source_remove(native->show_fallback);
         g_signal_handlers_disconnect_by_data(native->window, native);
         g_signal_handlers_disconnect_by_data(native->webview, native);
         auto owned = std::move(self->m_windows[label]);
@@ -797,8 +800,35 @@ private:
     static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
         if (event != WEBKIT_LOAD_FINISHED) return;
         auto* native = static_cast<NativeWindow*>(data);
+        show_now(*native);
         const char* uri = webkit_web_view_get_uri(webview);
         native->backend->sink().page_loaded(native->label, uri ? uri : "");
+    }
+
+    // A web view paints only once it is on screen, and its first frame comes about a frame
+    // after it has loaded; shown before that, the window would show the toolkit's blank
+    // background for the whole load. So the window stays unmapped until its page has loaded,
+    // or until the fallback for a page that never finishes.
+    static void show_when_painted(NativeWindow& native, bool focus) {
+        native.show_pending = true;
+        native.focus_when_shown = focus;
+        native.show_fallback = g_timeout_add(
+            static_cast<guint>(kShowUnpaintedAfter.count()),
+            [](gpointer data) -> gboolean {
+                auto* pending = static_cast<NativeWindow*>(data);
+                pending->show_fallback = 0;
+                show_now(*pending);
+                return G_SOURCE_REMOVE;
+            },
+            &native);
+    }
+
+    static void show_now(NativeWindow& native) {
+        if (!native.show_pending) return;
+        native.show_pending = false;
+        if (native.show_fallback) g_source_remove(std::exchange(native.show_fallback, 0));
+        gtk_widget_show_all(native.window);
+        if (native.focus_when_shown) gtk_window_present(GTK_WINDOW(native.window));
     }
 
     // Native drop handling: take the drop away from the page and hand its URIs to the hooks.

@@ -378,4 +378,33 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Every top-level window mapped on a display from construction on, seen from a connection and a
+// thread of its own, so that a window mapped for a moment is not missed between two polls.
+class MapWatch {
+public:
+    struct Mapped {
+        unsigned long window = 0;
+        // Read as the map is seen; empty when the window was already gone by then.
+        std::string role;
+        std::int64_t t_ms = 0; // monotonic_ms() when the map was seen
+    };
+
+    [[nodiscard]] static platform::Result<std::unique_ptr<MapWatch>>
+    start(const std::string& display);
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+    ~MapWatch();
+
+    [[nodiscard]] std::vector<Mapped> maps() const;
+    // The first map of a window with this role, once there is one.
+    [[nodiscard]] platform::Result<Mapped> wait_for_map(const std::string& role,
+                                                        milliseconds timeout) const;
+
+private:
+    struct State;
+    explicit MapWatch(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> m_state;
+};
+
 } // namespace tavrin::e2e

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace tavrin::e2e {
 
@@ -491,6 +492,72 @@ std::string XDisplay::describe_windows() {
     for (const auto& window : list_windows())
         text += "  " + to_string(window) + "\n";
     return text.empty() ? "  (none)\n" : text;
+}
+
+// -----------------------------------------------------------------------------------------
+// MapWatch
+
+struct MapWatch::State {
+    Display* display = nullptr;
+    Atom wm_window_role = None;
+    mutable std::mutex mutex;
+    std::vector<Mapped> maps;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void run() {
+        while (!stop) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type != MapNotify) continue;
+                Mapped mapped{.window = event.xmap.window,
+                              .role = read_string(display, event.xmap.window, wm_window_role),
+                              .t_ms = monotonic_ms()};
+                const std::lock_guard lock(mutex);
+                maps.push_back(std::move(mapped));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+};
+
+MapWatch::MapWatch(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+MapWatch::~MapWatch() {
+    m_state->stop = true;
+    m_state->thread.join();
+    XCloseDisplay(m_state->display);
+}
+
+Result<std::unique_ptr<MapWatch>> MapWatch::start(const std::string& display) {
+    detail::install_x_error_handler();
+    auto state = std::make_unique<State>();
+    state->display = XOpenDisplay(display.c_str());
+    if (state->display == nullptr) return Error{"cannot open X display " + display};
+    state->wm_window_role = XInternAtom(state->display, "WM_WINDOW_ROLE", False);
+    XSelectInput(state->display, DefaultRootWindow(state->display), SubstructureNotifyMask);
+    XSync(state->display, False);
+    State* raw = state.get();
+    state->thread = std::thread([raw] { raw->run(); });
+    return std::unique_ptr<MapWatch>(new MapWatch(std::move(state)));
+}
+
+std::vector<MapWatch::Mapped> MapWatch::maps() const {
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->maps;
+}
+
+Result<MapWatch::Mapped> MapWatch::wait_for_map(const std::string& role,
+                                                milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& mapped : maps())
+            if (mapped.role == role) return mapped;
+        if (std::chrono::steady_clock::now() >= until)
+            return Error{"no window with role \"" + role + "\" was mapped"};
+        std::this_thread::sleep_for(milliseconds(2));
+    }
 }
 
 } // namespace tavrin::e2e

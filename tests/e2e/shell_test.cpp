@@ -66,6 +66,7 @@ struct LaunchOptions {
     ServerFile server_file = ServerFile::executable;
     bool with_display = true;
     std::string folder_tag; // InstallOptions::folder_tag
+    std::vector<std::pair<std::string, std::string>> env{};
 };
 
 class Shell : public ::testing::Test {
@@ -93,6 +94,7 @@ protected:
             process.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
         }
         process.env.push_back(m_log->env());
+        process.env.insert(process.env.end(), options.env.begin(), options.env.end());
         if (!options.script.empty())
             process.env.emplace_back("TAVRIN_FIXTURE_SCRIPT", options.script);
         m_shell.emplace(require(ShellProcess::start(process), "start the shell"));
@@ -220,6 +222,24 @@ TEST_F(Shell, SplashShowsTheEmbeddedPageCentredWithoutDecorations) {
     EXPECT_GT(light, 10) << "no logo in the middle of the splash";
 }
 
+// --- no window on screen before its page can paint ---
+
+// The main window's page is held back by the server: the window goes on screen only once its
+// page has arrived, not blank for the whole load.
+TEST_F(Shell, MainWindowGoesOnScreenOnceItsPageHasArrived) {
+    auto watch = require(MapWatch::start(m_xvfb->display()), "watch the maps");
+    launch({.shell = kProductShell, .env = {{"TAVRIN_FIXTURE_PAGE_DELAY_MS", "1000"}}});
+    server_pid();
+    const auto mapped = require(watch->wait_for_map("main", kEnds), "the main window maps");
+    const auto sent = require(m_log->wait_for_event("page_sent", kEnds), "the page is sent");
+    EXPECT_GE(mapped.t_ms, sent.at("t_ms").get<std::int64_t>()) << m_log->summary();
+    WindowInfo main = wait_window("main");
+    const Rgb demo{fixture::demo_page_red, fixture::demo_page_green, fixture::demo_page_blue};
+    EXPECT_TRUE(wait_for_colour(*m_x, main.x + 10, main.y + 10, demo)) << "the page never showed";
+    require(m_x->close_window(main.id), "close the main window");
+    EXPECT_EQ(wait_exit(), 0);
+}
+
 TEST_F(Shell, ClosingTheSplashBeforeTheMainWindowEndsWithStatusZeroAndLeavesTheServer) {
     // A server that would end with its input could not show that the shell left it running.
     launch({.script = "outlive_stdin;sleep:600000", .shell = kProductShell});
@@ -328,8 +348,9 @@ TEST_F(Shell, ServerRunsInTheShellsDirectoryWithItsEnvironmentAndAnOpenEmptyStdi
 // --- the supervisor's failures ---
 
 TEST_F(Shell, ServerExitingBeforeAnnouncingEndsWithStatusOne) {
-    launch({.script = "sleep:1000;exit:3"});
-    // The splash is up while the shell waits, and stays until the end.
+    // Longer than the splash may stay unpainted off screen: it is up while the shell waits, and
+    // stays until the end.
+    launch({.script = "sleep:3000;exit:3"});
     wait_window("splash");
     EXPECT_EQ(wait_exit(), 1);
     EXPECT_EQ(m_shell->stderr_text(),
