@@ -22,11 +22,6 @@ const std::filesystem::path kBridgeProbe = TAVRIN_E2E_BRIDGE_PROBE;
 constexpr milliseconds kEnds{60'000};
 constexpr std::string_view kRefusal = " not allowed by ACL";
 
-template <class T> T require(platform::Result<T> result, std::string_view what) {
-    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
-    return std::move(result).value();
-}
-
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,12 +52,7 @@ protected:
 
     // The results a page reported, by case name.
     nlohmann::json report(std::string_view page) {
-        auto record = m_log->wait_for(
-            [page](const LogRecord& r) {
-                return r.value("event", "") == "report" && r.contains("body") &&
-                       r["body"].is_object() && r["body"].value("page", "") == page;
-            },
-            kEnds, "the report of page " + std::string(page));
+        auto record = m_log->wait_for_report(page, kEnds);
         if (!record)
             throw std::runtime_error(record.error().message + "\nshell stderr:\n" +
                                      m_shell->stderr_text());

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -239,6 +240,9 @@ public:
              std::string_view what = "a matching record") const;
     [[nodiscard]] platform::Result<LogRecord> wait_for_event(std::string_view event,
                                                              milliseconds timeout) const;
+    // The body of what fixture page `page` posted to /report, once it has.
+    [[nodiscard]] platform::Result<LogRecord> wait_for_report(std::string_view page,
+                                                              milliseconds timeout) const;
 
     [[nodiscard]] std::optional<LogRecord> start_record() const;
     // The fixture's pid from its start record.
@@ -406,5 +410,15 @@ private:
 
     std::unique_ptr<State> m_state;
 };
+
+// The value of a set-up step the test cannot go on without; its failure ends the test with
+// `what` and the error.
+template <class T> T require(platform::Result<T> result, std::string_view what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
+    return std::move(result).value();
+}
+inline void require(const platform::Result<void>& result, std::string_view what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
+}
 
 } // namespace tavrin::e2e

@@ -66,6 +66,15 @@ Result<LogRecord> FixtureLog::wait_for_event(std::string_view event, millisecond
         timeout, "a \"" + std::string(event) + "\" record");
 }
 
+Result<LogRecord> FixtureLog::wait_for_report(std::string_view page, milliseconds timeout) const {
+    return wait_for(
+        [page](const LogRecord& r) {
+            return r.value("event", "") == "report" && r.contains("body") &&
+                   r["body"].is_object() && r["body"].value("page", "") == page;
+        },
+        timeout, "the report of page " + std::string(page));
+}
+
 std::optional<LogRecord> FixtureLog::start_record() const {
     auto starts = events("start");
     if (starts.empty()) return std::nullopt;

@@ -19,14 +19,6 @@ constexpr milliseconds kEnds{60'000};
 // The fixture ends when its standard input reaches end of file, as the real server does.
 constexpr std::string_view kServerEndingOnEof = "bind;announce;listen;wait_stdin";
 
-template <class T> T require(platform::Result<T> result, std::string_view what) {
-    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
-    return std::move(result).value();
-}
-void require(platform::Result<void> result, std::string_view what) {
-    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
-}
-
 bool is_report_of(const LogRecord& r, std::string_view page) {
     return r.value("event", "") == "report" && r.contains("body") && r["body"].is_object() &&
            r["body"].value("page", "") == page;
@@ -55,8 +47,7 @@ protected:
     }
 
     LogRecord report_record(std::string_view page) {
-        auto record = m_log->wait_for([page](const LogRecord& r) { return is_report_of(r, page); },
-                                      kEnds, "the report of page " + std::string(page));
+        auto record = m_log->wait_for_report(page, kEnds);
         if (!record)
             throw std::runtime_error(record.error().message + "\nshell stderr:\n" +
                                      m_shell->stderr_text());
@@ -81,9 +72,7 @@ protected:
         for (int attempt = 0; attempt < 30; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             answer();
-            if (m_log->wait_for([page](const LogRecord& r) { return is_report_of(r, page); },
-                                std::chrono::milliseconds(1000)))
-                return;
+            if (m_log->wait_for_report(page, std::chrono::milliseconds(1000))) return;
         }
     }
 

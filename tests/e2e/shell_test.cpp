@@ -33,21 +33,6 @@ void keep_screenshot(XDisplay& x, std::string_view tag) {
     (void)x.screenshot(folder / (test_name() + "-" + std::string(tag) + ".png"));
 }
 
-template <class T> T require(platform::Result<T> result, std::string_view what) {
-    if (!result) {
-        ADD_FAILURE() << what << ": " << result.error().message;
-        throw std::runtime_error(std::string(what));
-    }
-    return std::move(result).value();
-}
-
-void require(platform::Result<void> result, std::string_view what) {
-    if (!result) {
-        ADD_FAILURE() << what << ": " << result.error().message;
-        throw std::runtime_error(std::string(what));
-    }
-}
-
 // Waits until the screen shows `colour` at (x, y); false when it never does.
 bool wait_for_colour(XDisplay& x, int px, int py, Rgb colour) {
     const auto until = std::chrono::steady_clock::now() + kEnds;

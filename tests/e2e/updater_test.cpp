@@ -22,11 +22,6 @@ const fs::path kTestShell = TAVRIN_E2E_TEST_SHELL;
 const fs::path kNextShell = TAVRIN_E2E_NEXT_SHELL;
 constexpr milliseconds kEnds{120'000};
 
-template <class T> T require(platform::Result<T> result, std::string_view what) {
-    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message);
-    return std::move(result).value();
-}
-
 // The entries beside `folder` that belong to it: downloads and staging folders of an update.
 std::vector<std::string> leftovers_beside(const fs::path& folder) {
     const std::string prefix = "." + folder.filename().string() + ".";
@@ -57,12 +52,7 @@ protected:
     }
 
     json report(std::string_view page, ShellProcess& shell) {
-        auto record = m_log->wait_for(
-            [page](const LogRecord& r) {
-                return r.value("event", "") == "report" && r.contains("body") &&
-                       r["body"].is_object() && r["body"].value("page", "") == page;
-            },
-            kEnds, "the report of page " + std::string(page));
+        auto record = m_log->wait_for_report(page, kEnds);
         if (!record)
             throw std::runtime_error(record.error().message + "\nshell stderr:\n" +
                                      shell.stderr_text());
