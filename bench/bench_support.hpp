@@ -3,6 +3,7 @@
 // Small helpers shared by the benchmarks.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +46,21 @@ inline double group_rss_mib(pid_t group) {
         std::ifstream status(entry.path() / "status");
         for (std::string line; std::getline(status, line);)
             if (line.starts_with("VmRSS:")) kib += std::strtod(line.c_str() + 6, nullptr);
+    }
+    return kib / 1024;
+}
+
+// Proportional set size summed over every process in the process group, in MiB: shared pages
+// count once over the group, so the figure is what the group costs the machine.
+inline double group_pss_mib(pid_t group) {
+    double kib = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (::getpgid(static_cast<pid_t>(std::stol(name))) != group) continue;
+        std::ifstream rollup(entry.path() / "smaps_rollup");
+        for (std::string line; std::getline(rollup, line);)
+            if (line.starts_with("Pss:")) kib += std::strtod(line.c_str() + 4, nullptr);
     }
     return kib / 1024;
 }

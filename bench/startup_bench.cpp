@@ -1,15 +1,20 @@
-// Start-up and shut-down timings of the real shell under Xvfb with the demo server, as medians
-// over several runs, beside the floors that bare WebKitGTK reaches on these machines.
+// Start-up and shut-down of the real shell under Xvfb with the fixture server, beside a bare
+// GTK + WebKitGTK program doing the same window work (startup_floor), measured the same way in
+// the same run.
 //
-//   startup_bench [runs]
+//   startup_bench [rounds]
+//
+// The floor and the shell take turns, `rounds` times each (7 by default), on one Xvfb, so that
+// a change in the machine's load weighs on both. Per metric: both medians, both ranges and the
+// median of the per-round ratios shell / floor.
 
 #include "bench/bench_support.hpp"
 #include "tests/e2e/harness.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,85 +25,106 @@ using namespace tavrin::e2e;
 using namespace tavrin::bench;
 using namespace std::chrono_literals;
 
-struct Sample {
-    double first_paint_ms = 0;     // exec -> the splash page's background on screen
-    double announce_to_get_ms = 0; // the listening server announces -> the main window's GET /
-    double close_to_exit_ms = 0;   // WM_DELETE_WINDOW to the main window -> the shell has exited
-    double rss_mib = 0;            // the shell and its web processes with the main page shown
-};
+enum Metric { first_paint, announce_to_get, close_to_gone, pss, metric_count };
 
-std::optional<Sample> run_once(const Xvfb& xvfb, XDisplay& x) {
-    auto dir = InstallDir::create();
-    if (!dir) return std::nullopt;
-    FixtureLog log(dir->file("fixture.log"));
-    ProcessOptions options{.program = dir->shell_path()};
+constexpr std::array<const char*, metric_count> kNames = {
+    "exec -> splash first paint, ms", "announced -> main GET /, ms",
+    "WM_DELETE_WINDOW -> exited, server gone, ms", "PSS of the tree, main open, MiB"};
+
+using Sample = std::array<double, metric_count>;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "startup_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template <typename T> T need(platform::Result<T> result, const std::string& what) {
+    if (!result) fail(what + ": " + result.error().message);
+    return std::move(*result);
+}
+
+void need(const platform::Result<void>& result, const std::string& what) {
+    if (!result) fail(what + ": " + result.error().message);
+}
+
+// One start, main window and close of `floor` (startup_floor) or of the shell, timed alike.
+Sample run_once(const Xvfb& xvfb, XDisplay& x, bool floor) {
+    auto dir = need(InstallDir::create(), "install folder");
+    FixtureLog log(dir.file("fixture.log"));
+    ProcessOptions options{.program = floor ? TAVRIN_BENCH_STARTUP_FLOOR : dir.shell_path()};
+    if (floor) options.args = {dir.server_path().string(), TAVRIN_BENCH_ASSETS};
     options.env = display_env(xvfb);
     options.env.push_back(log.env());
     // The splash stays up long enough for its first paint to be seen.
     options.env.emplace_back("TAVRIN_FIXTURE_SCRIPT", "bind;listen;sleep:1500;announce;serve");
+    const char* who = floor ? "floor" : "shell";
 
-    Sample sample;
+    Sample sample{};
     const auto started = monotonic_ms();
-    auto shell = ShellProcess::start(options);
-    if (!shell) return std::nullopt;
-
-    auto splash = x.wait_for_window(with_role("splash"), default_wait);
-    if (!splash) return std::nullopt;
+    auto process = need(ShellProcess::start(options), std::string("start the ") + who);
+    // The splash shows the page background (#121416) near its corner.
     for (;;) {
-        auto pixel = x.pixel_at(splash->x + 4, splash->y + 4);
-        if (pixel && *pixel == Rgb{0x12, 0x14, 0x16}) break;
-        if (monotonic_ms() - started > default_wait.count()) return std::nullopt;
+        auto splash = x.wait_for_window(with_role("splash"), 10ms);
+        if (splash) {
+            auto pixel = x.pixel_at(splash->x + 4, splash->y + 4);
+            if (pixel && *pixel == Rgb{0x12, 0x14, 0x16}) break;
+        }
+        if (monotonic_ms() - started > default_wait.count())
+            fail(std::string(who) + ": no splash paint\n" + process.stderr_text());
         std::this_thread::sleep_for(1ms);
     }
-    sample.first_paint_ms = static_cast<double>(monotonic_ms() - started);
+    sample[first_paint] = static_cast<double>(monotonic_ms() - started);
 
-    auto listening = log.wait_for_event("announced", default_wait);
-    auto request = log.wait_for_event("request", default_wait);
-    if (!listening || !request) return std::nullopt;
-    sample.announce_to_get_ms =
-        (*request)["t_ms"].get<double>() - (*listening)["t_ms"].get<double>();
+    auto announced = need(log.wait_for_event("announced", default_wait), "announcement");
+    auto get = need(log.wait_for(
+                        [](const LogRecord& r) {
+                            return r.value("event", "") == "request" &&
+                                   r.value("method", "") == "GET" && r.value("path", "") == "/";
+                        },
+                        default_wait, "GET /"),
+                    std::string(who) + ": main window's GET /");
+    sample[announce_to_get] = get["t_ms"].get<double>() - announced["t_ms"].get<double>();
 
-    auto main = x.wait_for_window(with_role("main"), default_wait);
-    if (!main) return std::nullopt;
+    auto main = need(x.wait_for_window(with_role("main"), default_wait), "main window");
     std::this_thread::sleep_for(500ms);
-    sample.rss_mib = group_rss_mib(shell->pid());
+    sample[pss] = group_pss_mib(process.pid());
 
+    const auto server = log.server_pid();
+    if (!server) fail("no server pid");
     const auto closing = monotonic_ms();
-    if (!x.close_window(main->id)) return std::nullopt;
-    if (!shell->wait_for_exit(default_wait)) return std::nullopt;
-    sample.close_to_exit_ms = static_cast<double>(monotonic_ms() - closing);
+    need(x.close_window(main.id), "close main");
+    if (!process.wait_for_exit(default_wait)) fail(std::string(who) + " did not exit");
+    need(wait_for_pid_gone(*server, default_wait), "server gone");
+    sample[close_to_gone] = static_cast<double>(monotonic_ms() - closing);
     return sample;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    auto xvfb = Xvfb::start();
-    if (!xvfb) {
-        std::fprintf(stderr, "no Xvfb: %s\n", xvfb.error().message.c_str());
-        return 1;
-    }
-    auto x = XDisplay::open(xvfb->display());
-    if (!x) return 1;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    auto xvfb = need(Xvfb::start(), "Xvfb");
+    auto x = need(XDisplay::open(xvfb.display()), "X display");
 
-    std::vector<double> paint, get, close, rss;
-    for (int i = 0; i < runs; ++i) {
-        auto sample = run_once(*xvfb, *x);
-        if (!sample) {
-            std::fprintf(stderr, "run %d failed\n", i + 1);
-            return 1;
+    std::array<std::vector<double>, metric_count> floors, shells, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const Sample floor = run_once(xvfb, x, true);
+        const Sample shell = run_once(xvfb, x, false);
+        for (int m = 0; m < metric_count; ++m) {
+            floors[m].push_back(floor[m]);
+            shells[m].push_back(shell[m]);
+            ratios[m].push_back(floor[m] > 0 ? shell[m] / floor[m] : 0);
         }
-        paint.push_back(sample->first_paint_ms);
-        get.push_back(sample->announce_to_get_ms);
-        close.push_back(sample->close_to_exit_ms);
-        rss.push_back(sample->rss_mib);
     }
-    std::printf("medians of %d runs              ours      floor (bare WebKitGTK)\n", runs);
-    std::printf("exec -> splash first paint   %7.0f ms   386 ms\n", median(paint));
-    std::printf("announced -> main GET /      %7.0f ms   176 ms (107 ms as a related view)\n",
-                median(get));
-    std::printf("WM_DELETE_WINDOW -> exit     %7.0f ms    17 ms\n", median(close));
-    std::printf("RSS with the main page       %7.0f MiB\n", median(rss));
+    std::printf("%d rounds, floor and shell in turns      shell median (min-max)    floor "
+                "median (min-max)   paired ratio\n",
+                rounds);
+    for (int m = 0; m < metric_count; ++m) {
+        auto [smin, smax] = std::minmax_element(shells[m].begin(), shells[m].end());
+        auto [fmin, fmax] = std::minmax_element(floors[m].begin(), floors[m].end());
+        std::printf("%-44s %7.0f (%4.0f-%4.0f)     %7.0f (%4.0f-%4.0f)     %5.2f\n", kNames[m],
+                    median(shells[m]), *smin, *smax, median(floors[m]), *fmin, *fmax,
+                    median(ratios[m]));
+    }
     return 0;
 }
