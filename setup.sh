@@ -14,6 +14,8 @@ packages=(
   # The Windows build and its tests under Wine, with a small window manager for Wine's windows
   # and pefile for checking the executable image.
   g++-mingw-w64-x86-64-posix wine wine64 jwm python3-pefile
+  # clang and its libFuzzer runtime, for fuzz/run.sh only.
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
