@@ -36,29 +36,6 @@ bool same_bytes(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-// Nesting depth of JSON text, counted outside strings, without building anything.
-std::size_t nesting_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 std::string to_json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -109,19 +86,6 @@ JudgedFrame judge_frame(std::string_view frame_url, std::string_view frame_origi
     auto parsed = url::parse_url(frame_url);
     if (!parsed || tuple_origin(*parsed) != frame_origin) return {.local = false, .url = {}};
     return {.local = false, .url = std::string(frame_url)};
-}
-
-Result<nlohmann::json> parse_arguments(std::string_view text) {
-    if (text.size() > kMaxArgumentBytes)
-        return Error{"the arguments are larger than the bridge accepts (" +
-                     std::to_string(kMaxArgumentBytes / (1024 * 1024)) + " MiB)"};
-    if (nesting_depth(text) > kMaxArgumentDepth)
-        return Error{"the arguments are nested deeper than the bridge accepts (" +
-                     std::to_string(kMaxArgumentDepth) + " levels)"};
-    nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
-    if (args.is_discarded()) return Error{"the arguments are not valid JSON"};
-    if (!args.is_object()) return Error{"the arguments must be a JSON object"};
-    return args;
 }
 
 bool Bridge::signed_with_key(std::string_view key) const {
