@@ -3,6 +3,7 @@
 #include "platform/app/backend.hpp"
 #include "platform/app/command_set_parts.hpp"
 #include "platform/app/command_sets.hpp"
+#include "platform/app/resource_table.hpp"
 #include "platform/base/os.hpp"
 #include "platform/base/thread.hpp"
 
@@ -96,8 +97,10 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
                 std::lock_guard guard(windows_lock);
                 windows.erase(label);
             }
-            // A window opened later under the same label must not get this one's events.
+            // A window opened later under the same label must not get this one's events, nor
+            // its pages' resources.
             forget_listeners(ApplicationHandle(shared_from_this()), label);
+            resource_table(state)->forget(label, std::nullopt);
         }
         Window target = window(label);
         for (const auto& hook : window_hooks)
@@ -127,6 +130,7 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
                     std::uint64_t frame_id) override {
         if (!bridge->signed_with_key(key)) return;
         forget_listeners(ApplicationHandle(shared_from_this()), label, frame_id);
+        resource_table(state)->forget(label, frame_id);
     }
 
     MenuActivationHook menu_hook;

@@ -126,6 +126,7 @@ using FileDialogDone =
     std::function<void(Result<std::optional<std::vector<std::filesystem::path>>>)>;
 
 // A menu as a backend shows it: a snapshot of a page's menu, rebuilt when the menu changes.
+struct Image;
 struct MenuView {
     enum class Kind { item, check, submenu, separator };
     Kind kind = Kind::item;
@@ -133,7 +134,8 @@ struct MenuView {
     std::string text;
     bool enabled = true;
     bool checked = false;
-    std::string accelerator; // "Ctrl+Shift+S"; empty for none
+    std::string accelerator;           // "Ctrl+Shift+S"; empty for none
+    std::shared_ptr<const Image> icon; // shown beside the text; none when null
     std::vector<MenuView> children;
 };
 struct MenuPosition {

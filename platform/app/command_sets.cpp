@@ -101,7 +101,7 @@ void register_app(Application& app, CommandRegistry& registry) {
 void register_image(Application& app, CommandRegistry& registry) {
     auto resources = resources_of(app);
     add_pure(registry, "image", "new",
-             [resources](const CommandContext&, const Json& args) -> Result<Json> {
+             [resources](const CommandContext& context, const Json& args) -> Result<Json> {
                  auto width = unsigned_member(args, "width");
                  auto height = unsigned_member(args, "height");
                  auto rgba = member(args, "rgba");
@@ -121,7 +121,7 @@ void register_image(Application& app, CommandRegistry& registry) {
                          return Error{"argument \"rgba\" must hold bytes (0 to 255)"};
                      image->rgba.push_back(byte.get<std::uint8_t>());
                  }
-                 return Json(resources->add(std::move(image)));
+                 return Json(resources->add(std::move(image), ResourceOwner::of(context)));
              });
     add_pure(registry, "image", "rgba",
              [resources](const CommandContext&, const Json& args) -> Result<Json> {

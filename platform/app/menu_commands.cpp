@@ -47,8 +47,18 @@ struct MenuNode {
     bool checked = false;
     std::string accelerator;
     Predefined predefined = Predefined::none;
+    std::shared_ptr<const Image> icon;
     MenuNode* parent = nullptr;
     std::vector<std::shared_ptr<MenuNode>> items;
+
+    MenuNode() = default;
+    MenuNode(const MenuNode&) = delete;
+    MenuNode& operator=(const MenuNode&) = delete;
+    // Items that outlive their menu (still held by the page) are in no menu any more.
+    ~MenuNode() {
+        for (const auto& item : items)
+            item->parent = nullptr;
+    }
 };
 using Kind = MenuNode::Kind;
 
@@ -159,7 +169,8 @@ public:
         : m_resources(std::move(resources)), m_state(std::move(state)) {}
 
     // Creates a node (and, for menus, its items) from a page's description.
-    Result<std::shared_ptr<MenuNode>> create(std::string_view kind, const Json& options) {
+    Result<std::shared_ptr<MenuNode>> create(std::string_view kind, const Json& options,
+                                             const ResourceOwner& owner) {
         if (!options.is_object()) return Error{"argument \"options\" must be an object"};
         auto node = std::make_shared<MenuNode>();
         if (kind == "Menu")
@@ -220,10 +231,11 @@ public:
                 if (node->accelerator.empty()) node->accelerator = entry->accelerator;
             }
         }
-        remember(node);
+        remember(node, owner);
         if (auto items = options.find("items"); items != options.end() && !items->is_null()) {
             if (!holds_items(*node)) return Error{"only a Menu or a Submenu holds items"};
-            if (auto added = insert(node, *items, node->items.size()); !added) return added.error();
+            if (auto added = insert(node, *items, node->items.size(), owner); !added)
+                return added.error();
         }
         return node;
     }
@@ -234,9 +246,15 @@ public:
         return m_resources->get<MenuNode>(*rid);
     }
 
+    Result<std::shared_ptr<Image>> image(const Json& args, std::string_view name) {
+        auto rid = rid_member(args, name);
+        if (!rid) return rid.error();
+        return m_resources->get<Image>(*rid);
+    }
+
     // Inserts items (each {rid} of an existing item, or {kind, ...options} of a new one).
     Result<void> insert(const std::shared_ptr<MenuNode>& menu, const Json& items,
-                        std::size_t position) {
+                        std::size_t position, const ResourceOwner& owner) {
         if (!holds_items(*menu)) return Error{"only a Menu or a Submenu holds items"};
         if (!items.is_array()) return Error{"argument \"items\" must be a list"};
         if (position > menu->items.size())
@@ -250,7 +268,7 @@ public:
                 if (!found) return found.error();
                 item = *found;
             } else {
-                auto made = create(entry.value("kind", ""), entry);
+                auto made = create(entry.value("kind", ""), entry, owner);
                 if (!made) return made.error();
                 item = *made;
             }
@@ -293,6 +311,7 @@ public:
                        .enabled = node.enabled,
                        .checked = node.checked,
                        .accelerator = node.accelerator,
+                       .icon = node.icon,
                        .children = {}};
         if (node.kind == Kind::check) shown.kind = MenuView::Kind::check;
         if (node.kind == Kind::separator) shown.kind = MenuView::Kind::separator;
@@ -368,8 +387,8 @@ public:
     static constexpr std::string_view kMenuEvent = "menu:activated";
 
 private:
-    void remember(const std::shared_ptr<MenuNode>& node) {
-        node->rid = m_resources->add(node);
+    void remember(const std::shared_ptr<MenuNode>& node, const ResourceOwner& owner) {
+        node->rid = m_resources->add(node, owner);
         m_state->nodes[node->rid] = node;
         std::erase_if(m_state->nodes, [](const auto& entry) { return entry.second.expired(); });
     }
@@ -435,12 +454,13 @@ Handler item_property(std::string_view name, bool setting) {
 std::vector<std::pair<std::string_view, Handler>> handlers() {
     return {
         {"new",
-         [](MenuSet& set, const CommandContext&, const Json& args) -> Result<Json> {
+         [](MenuSet& set, const CommandContext& context, const Json& args) -> Result<Json> {
              auto kind = typed_member<std::string>(args, "kind", "a menu kind");
              if (!kind) return kind.error();
              auto options = args.find("options");
              auto node = set.create(
-                 *kind, options == args.end() || options->is_null() ? Json::object() : *options);
+                 *kind, options == args.end() || options->is_null() ? Json::object() : *options,
+                 ResourceOwner::of(context));
              if (!node) return node.error();
              return set.describe(**node);
          }},
@@ -448,7 +468,8 @@ std::vector<std::pair<std::string_view, Handler>> handlers() {
          [](MenuSet& set, const CommandContext& context, const Json& args) -> Result<Json> {
              auto menu = set.node(args);
              if (!menu) return menu.error();
-             if (auto added = set.insert(*menu, args.value("items", Json()), (*menu)->items.size());
+             if (auto added = set.insert(*menu, args.value("items", Json()), (*menu)->items.size(),
+                                         ResourceOwner::of(context));
                  !added)
                  return added.error();
              set.refresh(*context.app, **menu);
@@ -458,7 +479,9 @@ std::vector<std::pair<std::string_view, Handler>> handlers() {
          [](MenuSet& set, const CommandContext& context, const Json& args) -> Result<Json> {
              auto menu = set.node(args);
              if (!menu) return menu.error();
-             if (auto added = set.insert(*menu, args.value("items", Json()), 0); !added)
+             if (auto added =
+                     set.insert(*menu, args.value("items", Json()), 0, ResourceOwner::of(context));
+                 !added)
                  return added.error();
              set.refresh(*context.app, **menu);
              return Json(nullptr);
@@ -469,7 +492,9 @@ std::vector<std::pair<std::string_view, Handler>> handlers() {
              if (!menu) return menu.error();
              auto position = typed_member<std::uint64_t>(args, "position", "a position");
              if (!position) return position.error();
-             if (auto added = set.insert(*menu, args.value("items", Json()), *position); !added)
+             if (auto added = set.insert(*menu, args.value("items", Json()), *position,
+                                         ResourceOwner::of(context));
+                 !added)
                  return added.error();
              set.refresh(*context.app, **menu);
              return Json(nullptr);
@@ -536,6 +561,24 @@ std::vector<std::pair<std::string_view, Handler>> handlers() {
         {"is_checked", item_property("checked", false)},
         {"set_checked", item_property("checked", true)},
         {"set_accelerator", item_property("accelerator", true)},
+        {"set_icon",
+         [](MenuSet& set, const CommandContext& context, const Json& args) -> Result<Json> {
+             auto node = set.node(args);
+             if (!node) return node.error();
+             MenuNode& item = **node;
+             if (item.kind == Kind::menu || item.kind == Kind::separator)
+                 return Error{"\"" + item.id + "\" cannot show an icon"};
+             auto icon = args.find("icon");
+             if (icon == args.end() || icon->is_null()) {
+                 item.icon.reset();
+             } else {
+                 auto image = set.image(args, "icon");
+                 if (!image) return Error{"argument \"icon\": " + image.error().message};
+                 item.icon = std::move(*image);
+             }
+             set.refresh(*context.app, item);
+             return Json(nullptr);
+         }},
         {"set_as_window_menu",
          [](MenuSet& set, const CommandContext& context, const Json& args) -> Result<Json> {
              auto menu = set.node(args);
@@ -564,7 +607,7 @@ std::vector<std::pair<std::string_view, Handler>> handlers() {
              return Json(nullptr);
          }},
         {"create_default",
-         [](MenuSet& set, const CommandContext&, const Json&) -> Result<Json> {
+         [](MenuSet& set, const CommandContext& context, const Json&) -> Result<Json> {
              auto predefined = [](std::string_view item) {
                  return Json{{"kind", "Predefined"}, {"item", item}};
              };
@@ -578,7 +621,7 @@ std::vector<std::pair<std::string_view, Handler>> handlers() {
                                    predefined("Cut"), predefined("Copy"), predefined("Paste"),
                                    predefined("SelectAll")}),
                   submenu("View", Json::array()), submenu("Window", {predefined("CloseWindow")})});
-             auto menu = set.create("Menu", Json{{"items", items}});
+             auto menu = set.create("Menu", Json{{"items", items}}, ResourceOwner::of(context));
              if (!menu) return menu.error();
              return set.describe(**menu);
          }},
@@ -614,13 +657,6 @@ void register_menu_commands(Application& app, CommandRegistry& registry) {
                                         const CommandContext& context,
                                         const Json& args) { return handler(*set, context, args); },
                              .start = {}});
-    // Images on menu items are not shown by this backend yet.
-    registry.add("plugin:menu|set_icon",
-                 Command{.thread = CommandThread::caller,
-                         .run = [](const CommandContext& context, const Json&) -> Result<Json> {
-                             return not_implemented_yet(context.key);
-                         },
-                         .start = {}});
 }
 
 } // namespace platform

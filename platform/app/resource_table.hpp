@@ -1,27 +1,39 @@
 #pragma once
 
-// Values that pages hold by id (images, menus and their items), dropped by
-// "plugin:resources|close". Each value keeps its type, so an id of one kind never passes for
-// another.
+// Values that pages hold by id (images, menus and their items, updates), dropped by
+// "plugin:resources|close" or when the document that made them goes (its frame, or its whole
+// window). Each value keeps its type, so an id of one kind never passes for another.
 
 #include "platform/app/app.hpp"
+#include "platform/app/bridge.hpp"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
 
 namespace platform {
 
+// The document a value was made for: its window and the frame the call came from.
+struct ResourceOwner {
+    std::string window_label;
+    std::uint64_t frame_id = 0;
+
+    static ResourceOwner of(const CommandContext& context) {
+        return {std::string(context.window_label), context.frame_id};
+    }
+};
+
 class ResourceTable {
 public:
-    template <class T> std::uint64_t add(std::shared_ptr<T> value) {
+    template <class T> std::uint64_t add(std::shared_ptr<T> value, ResourceOwner owner) {
         std::lock_guard guard(m_lock);
         const std::uint64_t id = ++m_next;
-        m_values.emplace(id, Entry{std::type_index(typeid(T)), std::move(value)});
+        m_values.emplace(id, Entry{std::type_index(typeid(T)), std::move(value), std::move(owner)});
         return id;
     }
     template <class T> Result<std::shared_ptr<T>> get(std::uint64_t id) const {
@@ -43,11 +55,24 @@ public:
         m_values.erase(it);
         return {};
     }
+    // Drops the values of a window that is gone, or of one of its documents.
+    void forget(std::string_view window_label, std::optional<std::uint64_t> frame_id) {
+        std::vector<std::shared_ptr<void>> dropped; // released outside the lock
+        std::lock_guard guard(m_lock);
+        std::erase_if(m_values, [&](auto& entry) {
+            const ResourceOwner& owner = entry.second.owner;
+            if (owner.window_label != window_label || (frame_id && owner.frame_id != *frame_id))
+                return false;
+            dropped.push_back(std::move(entry.second.value));
+            return true;
+        });
+    }
 
 private:
     struct Entry {
         std::type_index type;
         std::shared_ptr<void> value;
+        ResourceOwner owner;
     };
     mutable std::mutex m_lock;
     std::uint64_t m_next = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/app/backend.hpp"
 #include "platform/app/first_paint.hpp"
+#include "platform/app/resource_table.hpp"
 #include "platform/app/resources.hpp"
 
 #include <gtk/gtk.h>
@@ -508,16 +509,33 @@ public:
 
 private:
     static GObjectPtr<GdkPixbuf> make_pixbuf(const DefaultWindowIcon& icon) {
-        auto rgba = icon.rgba();
-        if (icon.width == 0 || icon.height == 0 ||
-            rgba.size() != std::size_t{icon.width} * icon.height * 4)
+        return make_pixbuf(icon.rgba(), icon.width, icon.height);
+    }
+    // A copy of straight RGBA pixels, so the pixbuf outlives the caller's buffer.
+    static GObjectPtr<GdkPixbuf> make_pixbuf(std::span<const std::uint8_t> rgba,
+                                             std::uint32_t width, std::uint32_t height) {
+        if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4)
             return nullptr;
         GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-            static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                      static_cast<int>(height), static_cast<int>(width * 4));
         g_bytes_unref(bytes);
         return GObjectPtr<GdkPixbuf>(pixbuf);
+    }
+
+    // Puts the icon before the item's text, which stays the item's accelerator label.
+    static void add_menu_icon(GtkWidget* item, const Image& icon) {
+        auto pixbuf = make_pixbuf(icon.rgba, icon.width, icon.height);
+        GtkWidget* text = gtk_bin_get_child(GTK_BIN(item));
+        if (!pixbuf || text == nullptr) return;
+        g_object_ref(text);
+        gtk_container_remove(GTK_CONTAINER(item), text);
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
+        g_object_unref(text);
+        gtk_container_add(GTK_CONTAINER(item), row);
     }
 
     static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -577,6 +595,8 @@ private:
                 break;
             }
             gtk_widget_set_sensitive(item, view.enabled);
+            if (view.icon && view.kind != MenuView::Kind::separator)
+                add_menu_icon(item, *view.icon);
             // Lets tools and tests find an item by its text.
             gtk_widget_set_name(item, view.text.c_str());
             if (view.kind == MenuView::Kind::item || view.kind == MenuView::Kind::check) {

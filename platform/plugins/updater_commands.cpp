@@ -85,7 +85,7 @@ Result<std::shared_ptr<PendingUpdate>> update_of(const UpdaterState& state, cons
     return state.resources->get<PendingUpdate>(rid->get<std::uint64_t>());
 }
 
-Result<Json> check(UpdaterState& state) {
+Result<Json> check(UpdaterState& state, const ResourceOwner& owner) {
     const updater::UpdateTarget target = updater::build_target();
     std::string failures;
     for (const std::string& endpoint : state.config.endpoints) {
@@ -108,7 +108,7 @@ Result<Json> check(UpdaterState& state) {
                        {"currentVersion", to_string(update->current_version)},
                        {"date", update->release.date},
                        {"notes", update->release.notes}};
-        result["rid"] = state.resources->add(std::move(update));
+        result["rid"] = state.resources->add(std::move(update), owner);
         return result;
     }
     if (failures.empty()) return make_error("the update check failed: no endpoint is configured");
@@ -176,10 +176,10 @@ Result<void> install(const UpdaterState& state, PendingUpdate& update) {
     return {};
 }
 
-Result<Json> run_check(UpdaterState& state, const CommandContext&, const Json&) {
+Result<Json> run_check(UpdaterState& state, const CommandContext& context, const Json&) {
     BusyGuard busy(state.busy);
     if (!busy.held()) return make_error("another update operation is running");
-    return check(state);
+    return check(state, ResourceOwner::of(context));
 }
 
 Result<Json> run_download(UpdaterState& state, const CommandContext& context, const Json& args,

@@ -225,6 +225,7 @@ TEST_F(Pages, MenusBuildInOrderRefuseBadInputAndReportActivationsFromTheRealWidg
         {"unknown", "resource 999999 does not exist"},
         {"image_as_menu", "is not of the expected kind"},
         {"bad_accelerator", "is not an accelerator"},
+        {"bad_icon", "argument \"icon\": resource"},
         {"closed", "does not exist"},
     };
     for (const auto& [name, text] : refused) {
@@ -233,6 +234,7 @@ TEST_F(Pages, MenusBuildInOrderRefuseBadInputAndReportActivationsFromTheRealWidg
         EXPECT_NE(built[name].value("error", "").find(text), std::string::npos) << built[name];
     }
     EXPECT_EQ(built["nsapp"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(built["icon"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
     ASSERT_EQ(built["window_menu"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
 
     // The bar's first entry, "Tools", sits at the window's top left; its items are chosen

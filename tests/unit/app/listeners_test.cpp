@@ -1,5 +1,6 @@
-// Event listeners that pages register live only as long as their document and window: the
-// application layer driven through a backend that records what it would hand to the pages.
+// Event listeners and resources that pages register live only as long as their document and
+// window: the application layer driven through a backend that records what it would hand to the
+// pages.
 
 #include "platform/app/app.hpp"
 #include "platform/app/backend.hpp"
@@ -41,7 +42,10 @@ class Listeners : public ::testing::Test {
 protected:
     void SetUp() override {
         AppManifest manifest;
-        for (const char* key : {"plugin:event|listen", "plugin:event|emit"}) {
+        for (const char* key :
+             {"plugin:event|listen", "plugin:event|emit", "plugin:image|new", "plugin:image|size",
+              "plugin:menu|new", "plugin:menu|text", "plugin:menu|append", "plugin:menu|set_text",
+              "plugin:menu|set_icon", "plugin:menu|set_as_window_menu"}) {
             std::vector<acl::LabelPattern> any;
             any.push_back(acl::LabelPattern::compile("*").value());
             manifest.access_table.allowed_commands[key].push_back(
@@ -52,8 +56,8 @@ protected:
         m_app.emplace(std::move(built).value());
     }
 
-    void call(const std::string& window, std::uint64_t frame, const std::string& key,
-              const nlohmann::json& args) {
+    BridgeReply try_call(const std::string& window, std::uint64_t frame, const std::string& key,
+                         const nlohmann::json& args) {
         BridgeCall call{.key = key,
                         .bridge_key = m_app->bridge_key(),
                         .args = args.dump(),
@@ -63,8 +67,23 @@ protected:
                         .window_label = window,
                         .webview_label = window};
         BridgeReply reply;
-        ASSERT_TRUE(RecordingBackend::sink->invoke(call, [&](BridgeReply r) { reply = r; }));
-        ASSERT_TRUE(reply.ok) << reply.payload;
+        EXPECT_TRUE(RecordingBackend::sink->invoke(call, [&](BridgeReply r) { reply = r; }));
+        return reply;
+    }
+    nlohmann::json call(const std::string& window, std::uint64_t frame, const std::string& key,
+                        const nlohmann::json& args) {
+        BridgeReply reply = try_call(window, frame, key, args);
+        EXPECT_TRUE(reply.ok) << key << ": " << reply.payload;
+        return reply.ok ? nlohmann::json::parse(reply.payload) : nlohmann::json();
+    }
+    // A 1×1 image held for the page.
+    std::uint64_t new_image(const std::string& window, std::uint64_t frame) {
+        return call(window, frame, "plugin:image|new",
+                    {{"width", 1}, {"height", 1}, {"rgba", {255, 0, 0, 255}}})
+            .get<std::uint64_t>();
+    }
+    bool image_held(std::uint64_t rid) {
+        return try_call("a", 1, "plugin:image|size", {{"rid", rid}}).ok;
     }
     void listen(const std::string& window, std::uint64_t frame) {
         call(window, frame, "plugin:event|listen", {{"event", "ping"}, {"handler", 1}});
@@ -93,6 +112,60 @@ TEST_F(Listeners, OfADocumentThatIsGoneAreDroppedWhenTheBridgeKeySaysSo) {
     ASSERT_EQ(emitted(), (std::vector<Delivery>{{"a", 1}, {"a", 3}}));
     RecordingBackend::sink->frame_gone("a", m_app->bridge_key(), 3);
     EXPECT_EQ(emitted(), (std::vector<Delivery>{{"a", 1}}));
+}
+
+TEST_F(Listeners, ResourcesGoWithTheirDocumentOrWindow) {
+    const std::uint64_t kept = new_image("a", 1);
+    const std::uint64_t of_frame = new_image("a", 3);
+    const std::uint64_t of_window = new_image("b", 2);
+    RecordingBackend::sink->frame_gone("a", "not the key", 3);
+    EXPECT_TRUE(image_held(of_frame));
+    RecordingBackend::sink->frame_gone("a", m_app->bridge_key(), 3);
+    EXPECT_FALSE(image_held(of_frame));
+    EXPECT_TRUE(image_held(of_window));
+    RecordingBackend::sink->window_event("b", WindowEvent{WindowEvent::Destroyed{}});
+    EXPECT_FALSE(image_held(of_window));
+    EXPECT_TRUE(image_held(kept));
+}
+
+// A menu shown as a window's bar, with an icon, whose document goes: the bar keeps what it
+// shows, and an item the page made in another document outlives its menu cleanly.
+TEST_F(Listeners, AShownMenuDroppedWithItsDocumentBreaksNothing) {
+    const auto item = call("a", 1, "plugin:menu|new",
+                           {{"kind", "MenuItem"}, {"options", {{"text", "Open"}}}})["rid"];
+    const auto menu = call("a", 3, "plugin:menu|new",
+                           {{"kind", "Menu"}, {"options", {{"items", {{{"rid", item}}}}}}})["rid"];
+    call("a", 3, "plugin:menu|set_icon", {{"rid", item}, {"icon", new_image("a", 3)}});
+    call("a", 3, "plugin:menu|set_as_window_menu", {{"rid", menu}});
+    RecordingBackend::sink->frame_gone("a", m_app->bridge_key(), 3);
+    EXPECT_FALSE(try_call("a", 1, "plugin:menu|text", {{"rid", menu}}).ok);
+    call("a", 1, "plugin:menu|set_text", {{"rid", item}, {"text", "Open…"}});
+    EXPECT_EQ(call("a", 1, "plugin:menu|text", {{"rid", item}}), "Open…");
+    RecordingBackend::sink->window_event("a", WindowEvent{WindowEvent::Destroyed{}});
+    EXPECT_FALSE(try_call("a", 1, "plugin:menu|text", {{"rid", item}}).ok);
+}
+
+// An item whose menu went with another document is in no menu: it can join a new one.
+TEST_F(Listeners, AnItemOutlivesItsDroppedMenu) {
+    const auto item = call("a", 1, "plugin:menu|new", {{"kind", "MenuItem"}})["rid"];
+    call("a", 3, "plugin:menu|new",
+         {{"kind", "Menu"}, {"options", {{"items", {{{"rid", item}}}}}}});
+    RecordingBackend::sink->frame_gone("a", m_app->bridge_key(), 3);
+    const auto menu = call("a", 1, "plugin:menu|new", {{"kind", "Menu"}})["rid"];
+    call("a", 1, "plugin:menu|append", {{"rid", menu}, {"items", {{{"rid", item}}}}});
+    call("a", 1, "plugin:menu|set_text", {{"rid", item}, {"text", "Moved"}});
+}
+
+TEST_F(Listeners, AnIconMustBeAnImageHeldForThePage) {
+    const auto item = call("a", 1, "plugin:menu|new", {{"kind", "MenuItem"}})["rid"];
+    const auto menu = call("a", 1, "plugin:menu|new", {{"kind", "Menu"}})["rid"];
+    for (const nlohmann::json& icon : {menu, nlohmann::json(999), nlohmann::json("x")}) {
+        const BridgeReply reply =
+            try_call("a", 1, "plugin:menu|set_icon", {{"rid", item}, {"icon", icon}});
+        EXPECT_FALSE(reply.ok) << icon;
+        EXPECT_NE(reply.payload.find("icon"), std::string::npos) << reply.payload;
+    }
+    call("a", 1, "plugin:menu|set_icon", {{"rid", item}, {"icon", nullptr}});
 }
 
 } // namespace
