@@ -73,27 +73,28 @@ void register_app(Application& app, CommandRegistry& registry) {
         std::set<std::pair<std::string, std::uint64_t>> entries;
     };
     auto listeners = std::make_shared<Listeners>();
+    const auto listener_entry =
+        [](const Json& args) -> Result<std::pair<std::string, std::uint64_t>> {
+        auto event = member(args, "event");
+        auto handler = unsigned_member(args, "handler");
+        if (!event || !event->is_string()) return Error{"argument \"event\" must be a string"};
+        if (!handler) return handler.error();
+        return std::pair{event->get<std::string>(), *handler};
+    };
     add_pure(registry, "app", "register_listener",
-             [listeners](const CommandContext&, const Json& args) -> Result<Json> {
-                 auto event = member(args, "event");
-                 auto handler = unsigned_member(args, "handler");
-                 if (!event || !event->is_string())
-                     return Error{"argument \"event\" must be a string"};
-                 if (!handler) return handler.error();
+             [listeners, listener_entry](const CommandContext&, const Json& args) -> Result<Json> {
+                 auto entry = listener_entry(args);
+                 if (!entry) return entry.error();
                  std::lock_guard guard(listeners->lock);
-                 listeners->entries.emplace(event->get<std::string>(), *handler);
+                 listeners->entries.insert(*entry);
                  return Json(nullptr);
              });
     add_pure(registry, "app", "remove_listener",
-             [listeners](const CommandContext&, const Json& args) -> Result<Json> {
-                 auto event = member(args, "event");
-                 auto handler = unsigned_member(args, "handler");
-                 if (!event || !event->is_string())
-                     return Error{"argument \"event\" must be a string"};
-                 if (!handler) return handler.error();
+             [listeners, listener_entry](const CommandContext&, const Json& args) -> Result<Json> {
+                 auto entry = listener_entry(args);
+                 if (!entry) return entry.error();
                  std::lock_guard guard(listeners->lock);
-                 if (listeners->entries.erase({event->get<std::string>(), *handler}) == 0)
-                     return Error{"no such listener"};
+                 if (listeners->entries.erase(*entry) == 0) return Error{"no such listener"};
                  return Json(nullptr);
              });
 }

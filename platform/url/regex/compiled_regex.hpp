@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::url::detail {
@@ -25,7 +26,11 @@ public:
     // match that cannot be completed (a match limit, a resource error) is an error: it is
     // neither a match nor a safe "no".
     [[nodiscard]] Result<std::optional<Groups>> exec(std::string_view subject) const;
-    [[nodiscard]] Result<bool> matches(std::string_view subject) const;
+    [[nodiscard]] Result<bool> matches(std::string_view subject) const {
+        auto result = exec(subject);
+        if (!result) return std::move(result).error();
+        return result->has_value();
+    }
 
     CompiledRegex(CompiledRegex&&) noexcept;
     CompiledRegex& operator=(CompiledRegex&&) noexcept;

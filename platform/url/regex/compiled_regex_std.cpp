@@ -70,10 +70,4 @@ Result<std::optional<CompiledRegex::Groups>> CompiledRegex::exec(std::string_vie
     return std::optional<Groups>(std::move(groups));
 }
 
-Result<bool> CompiledRegex::matches(std::string_view subject) const {
-    auto result = exec(subject);
-    if (!result) return std::move(result).error();
-    return result->has_value();
-}
-
 } // namespace platform::url::detail

@@ -85,11 +85,7 @@ class UpdaterCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         m_installed = m_dir.path() / "app";
-        fs::create_directories(m_installed / "server");
-        updater_test::write_file(m_installed / "tavrin", "old shell");
-        updater_test::write_file(m_installed / "server" / "tavrin-server", "old server");
-        fs::permissions(m_installed / "tavrin", fs::perms::owner_all);
-        fs::permissions(m_installed / "server" / "tavrin-server", fs::perms::owner_all);
+        updater_test::make_installed_app(m_installed);
         fs::create_directory(m_dir.path() / "tls");
         m_server.emplace(m_dir.path() / "tls", std::map<std::string, updater_test::Answer>{});
     }

@@ -43,12 +43,8 @@ class Install : public ::testing::Test {
 protected:
     void SetUp() override {
         m_installed = m_dir.path() / "app";
-        fs::create_directories(m_installed / "server");
-        updater_test::write_file(m_installed / "tavrin", "old shell");
-        updater_test::write_file(m_installed / "server" / "tavrin-server", "old server");
+        updater_test::make_installed_app(m_installed);
         updater_test::write_file(m_installed / "VERSION", "0.2.0");
-        fs::permissions(m_installed / "tavrin", fs::perms::owner_all);
-        fs::permissions(m_installed / "server" / "tavrin-server", fs::perms::owner_all);
     }
 
     [[nodiscard]] platform::Result<void> install(const std::vector<TarEntry>& entries) {

@@ -49,6 +49,14 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ignored);
 }
 
+void make_installed_app(const fs::path& folder) {
+    fs::create_directories(folder / "server");
+    write_file(folder / "tavrin", "old shell");
+    write_file(folder / "server" / "tavrin-server", "old server");
+    fs::permissions(folder / "tavrin", fs::perms::owner_all);
+    fs::permissions(folder / "server" / "tavrin-server", fs::perms::owner_all);
+}
+
 void write_file(const fs::path& path, std::string_view contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));

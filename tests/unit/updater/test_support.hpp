@@ -26,6 +26,9 @@ private:
 };
 
 void write_file(const std::filesystem::path& path, std::string_view contents);
+// An installed application folder as the updater expects it: an executable "tavrin" and
+// "server/tavrin-server", each holding a short text.
+void make_installed_app(const std::filesystem::path& folder);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
 // A minisign key pair made by the minisign program, without a password.
