@@ -97,10 +97,11 @@ struct AppCore final : BackendSink, std::enable_shared_from_this<AppCore> {
                 std::lock_guard guard(windows_lock);
                 windows.erase(label);
             }
-            // A window opened later under the same label must not get this one's events, nor
-            // its pages' resources.
+            // A window opened later under the same label must not get this one's events, its
+            // pages' resources, nor the menus shown in it.
             forget_listeners(ApplicationHandle(shared_from_this()), label);
             resource_table(state)->forget(label, std::nullopt);
+            forget_menus(ApplicationHandle(shared_from_this()), label);
         }
         Window target = window(label);
         for (const auto& hook : window_hooks)

@@ -32,6 +32,9 @@ void emit_to_pages(const ApplicationHandle& app, const EventTarget& target, std:
 void forget_listeners(const ApplicationHandle& app, std::string_view window_label,
                       std::optional<std::uint64_t> frame_id = std::nullopt);
 
+// Drops the menu bar and popup recorded for a window that is gone. Main thread only.
+void forget_menus(const ApplicationHandle& app, std::string_view window_label);
+
 // Data of streamed replies that pages fetch by channel id.
 class ChannelStore {
 public:

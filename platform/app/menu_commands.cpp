@@ -646,6 +646,14 @@ std::vector<std::pair<std::string_view, Handler>> handlers() {
 
 } // namespace
 
+void forget_menus(const ApplicationHandle& app, std::string_view window_label) {
+    auto state = menu_state(app.state());
+    const std::string label(window_label);
+    // A menu held only here goes now, which takes its items out of it.
+    state->window_menus.erase(label);
+    state->popups.erase(label);
+}
+
 void register_menu_commands(Application& app, CommandRegistry& registry) {
     auto set = std::make_shared<MenuSet>(resource_table(app.state()), menu_state(app.state()));
     app.on_menu_activated([set](const ApplicationHandle& handle, const std::string& label,

@@ -1,6 +1,6 @@
-// Event listeners and resources that pages register live only as long as their document and
-// window: the application layer driven through a backend that records what it would hand to the
-// pages.
+// Event listeners, resources and shown menus that pages register live only as long as their
+// document and window: the application layer driven through a backend that records what it would
+// hand to the pages and which windows it is asked to draw a menu bar in.
 
 #include "platform/app/app.hpp"
 #include "platform/app/backend.hpp"
@@ -21,10 +21,16 @@ struct Delivery {
     friend bool operator==(const Delivery&, const Delivery&) = default;
 };
 
-// Records deliveries.
+// Records deliveries and menu bars drawn.
 struct RecordingBackend final : tavrin::testing::HeadlessBackend {
     static inline BackendSink* sink = nullptr;
     static inline std::vector<Delivery> deliveries;
+    static inline std::vector<std::string> menu_bars;
+
+    Result<void> set_menu_bar(const std::string& label, const std::vector<MenuView>* bar) override {
+        if (bar) menu_bars.push_back(label);
+        return {};
+    }
 
     void deliver(const std::string& label, std::uint64_t frame_id, std::uint32_t,
                  const std::string&) override {
@@ -35,6 +41,7 @@ struct RecordingBackend final : tavrin::testing::HeadlessBackend {
 std::unique_ptr<Backend> make_recording_backend(BackendConfig config) {
     RecordingBackend::sink = config.sink;
     RecordingBackend::deliveries.clear();
+    RecordingBackend::menu_bars.clear();
     return std::make_unique<RecordingBackend>();
 }
 
@@ -45,7 +52,8 @@ protected:
         for (const char* key :
              {"plugin:event|listen", "plugin:event|emit", "plugin:image|new", "plugin:image|size",
               "plugin:menu|new", "plugin:menu|text", "plugin:menu|append", "plugin:menu|set_text",
-              "plugin:menu|set_icon", "plugin:menu|set_as_window_menu"}) {
+              "plugin:menu|set_icon", "plugin:menu|set_as_window_menu",
+              "plugin:menu|set_as_app_menu", "plugin:menu|popup"}) {
             std::vector<acl::LabelPattern> any;
             any.push_back(acl::LabelPattern::compile("*").value());
             manifest.access_table.allowed_commands[key].push_back(
@@ -87,6 +95,13 @@ protected:
     }
     void listen(const std::string& window, std::uint64_t frame) {
         call(window, frame, "plugin:event|listen", {{"event", "ping"}, {"handler", 1}});
+    }
+    void open(const std::string& label) {
+        auto opened = m_app->handle().create_window(WindowRequest{.label = label});
+        ASSERT_TRUE(opened) << opened.error().message;
+    }
+    void destroy(const std::string& label) {
+        RecordingBackend::sink->window_event(label, WindowEvent{WindowEvent::Destroyed{}});
     }
     std::vector<Delivery> emitted() {
         RecordingBackend::deliveries.clear();
@@ -154,6 +169,48 @@ TEST_F(Listeners, AnItemOutlivesItsDroppedMenu) {
     const auto menu = call("a", 1, "plugin:menu|new", {{"kind", "Menu"}})["rid"];
     call("a", 1, "plugin:menu|append", {{"rid", menu}, {"items", {{{"rid", item}}}}});
     call("a", 1, "plugin:menu|set_text", {{"rid", item}, {"text", "Moved"}});
+}
+
+// A menu shown in a window lets go of it when the window is destroyed: a later window under the
+// same label is drawn no menu that no page set on it, and a menu that went with the window frees
+// its items.
+TEST_F(Listeners, AMenuShownInADestroyedWindowLetsGoOfIt) {
+    struct Case {
+        std::string_view name;
+        std::string owner;                // the window whose page makes the menu
+        std::string show;                 // how it is shown in "b"
+        std::vector<std::string> redrawn; // windows drawn again when its item changes afterwards
+    };
+    const Case cases[] = {
+        {"bar, menu of another window", "a", "set_as_window_menu", {}},
+        {"bar, menu of the window itself", "b", "set_as_window_menu", {}},
+        // Shown in the windows open when it was set, not in ones opened later.
+        {"app menu", "a", "set_as_app_menu", {"a"}},
+        {"popup, menu of the window itself", "b", "popup", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open("a");
+        open("b");
+        const auto item = call("a", 1, "plugin:menu|new", {{"kind", "MenuItem"}})["rid"];
+        const auto menu =
+            call(c.owner, 2, "plugin:menu|new",
+                 {{"kind", "Menu"}, {"options", {{"items", {{{"rid", item}}}}}}})["rid"];
+        call(c.owner, 2, "plugin:menu|" + c.show, {{"rid", menu}, {"window", "b"}});
+        destroy("b");
+        open("b");
+        RecordingBackend::menu_bars.clear();
+        call("a", 1, "plugin:menu|set_text", {{"rid", item}, {"text", "Changed"}});
+        EXPECT_EQ(RecordingBackend::menu_bars, c.redrawn);
+        if (c.owner == "b") {
+            const auto other = call("a", 1, "plugin:menu|new", {{"kind", "Menu"}})["rid"];
+            EXPECT_TRUE(try_call("a", 1, "plugin:menu|append",
+                                 {{"rid", other}, {"items", {{{"rid", item}}}}})
+                            .ok);
+        }
+        destroy("a");
+        destroy("b");
+    }
 }
 
 TEST_F(Listeners, AnIconMustBeAnImageHeldForThePage) {
