@@ -13,12 +13,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -82,6 +84,8 @@ struct NativeWindow {
     bool show_pending = false;
     bool focus_when_shown = false;
     guint show_fallback = 0;
+    // Closed by the program while another window waits to be shown: stays drawn until then.
+    bool linger_on_close = false;
 };
 
 class GtkBackend final : public Backend {
@@ -498,8 +502,16 @@ public:
 
     void close_window(const std::string& label) override {
         assert(is_main_thread());
-        if (auto it = m_windows.find(label); it != m_windows.end())
-            gtk_window_close(GTK_WINDOW(it->second->window));
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return;
+        NativeWindow& native = *it->second;
+        // A window closed as another one is about to appear (the splash giving way to the main
+        // window) stays on screen until that one is shown, so the hand-over leaves no moment
+        // without a window. Closed by the user, a window goes at once.
+        native.linger_on_close = std::any_of(m_windows.begin(), m_windows.end(), [&](auto& entry) {
+            return entry.second.get() != &native && entry.second->show_pending;
+        });
+        gtk_window_close(GTK_WINDOW(native.window));
     }
 
     void run_loop() override { gtk_main(); }
@@ -762,11 +774,28 @@ private:
         auto* native = static_cast<NativeWindow*>(data);
         bool prevented = native->backend->sink().window_event(
             native->label, WindowEvent{WindowEvent::CloseRequested{}});
-        return prevented ? TRUE : FALSE;
+        const bool linger = std::exchange(native->linger_on_close, false);
+        if (prevented) return TRUE;
+        if (!linger) return FALSE;
+        // Gone for the application now; its widget is destroyed once the next window is shown.
+        GtkBackend* self = native->backend;
+        GtkWidget* widget = native->window;
+        gtk_widget_set_sensitive(widget, FALSE);
+        forget(native);
+        self->m_lingering.push_back(widget);
+        self->destroy_lingering_unless_pending();
+        return TRUE;
     }
 
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* native = static_cast<NativeWindow*>(data);
+        GtkBackend* self = native->backend;
+        forget(native);
+        self->destroy_lingering_unless_pending();
+    }
+
+    // Drops the record of a window that is going and tells the application it is gone.
+    static void forget(NativeWindow* native) {
         GtkBackend* self = native->backend;
         std::string label = native->label;
         // No handler may see this record once it is freed.
@@ -776,6 +805,15 @@ private:
         auto owned = std::move(self->m_windows[label]);
         self->m_windows.erase(label);
         self->sink().window_event(label, WindowEvent{WindowEvent::Destroyed{}});
+    }
+
+    // Closed windows kept drawn for a hand-over go once no window waits to be shown.
+    void destroy_lingering_unless_pending() {
+        const bool pending = std::any_of(m_windows.begin(), m_windows.end(),
+                                         [](auto& entry) { return entry.second->show_pending; });
+        if (pending) return;
+        for (GtkWidget* widget : std::exchange(m_lingering, {}))
+            gtk_widget_destroy(widget);
     }
 
     static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
@@ -849,6 +887,7 @@ private:
         if (native.show_fallback) g_source_remove(std::exchange(native.show_fallback, 0));
         gtk_widget_show_all(native.window);
         if (native.focus_when_shown) gtk_window_present(GTK_WINDOW(native.window));
+        native.backend->destroy_lingering_unless_pending();
     }
 
     // Native drop handling: take the drop away from the page and hand its URIs to the hooks.
@@ -880,6 +919,7 @@ private:
     GObjectPtr<WebKitUserContentManager> m_scripts;
     GObjectPtr<GdkPixbuf> m_default_icon;
     std::map<std::string, std::unique_ptr<NativeWindow>> m_windows;
+    std::vector<GtkWidget*> m_lingering;
 };
 
 } // namespace

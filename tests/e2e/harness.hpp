@@ -382,8 +382,9 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Every top-level window mapped on a display from construction on, seen from a connection and a
-// thread of its own, so that a window mapped for a moment is not missed between two polls.
+// Every top-level window mapped or unmapped on a display from construction on, seen from a
+// connection and a thread of its own, so that a window mapped for a moment is not missed between
+// two polls.
 class MapWatch {
 public:
     struct Mapped {
@@ -391,6 +392,13 @@ public:
         // Read as the map is seen; empty when the window was already gone by then.
         std::string role;
         std::int64_t t_ms = 0; // monotonic_ms() when the map was seen
+        std::uint64_t seq = 0; // the order in which the X server reported maps and unmaps
+    };
+    // A window taken off screen: unmapped, or destroyed while mapped.
+    struct Unmapped {
+        unsigned long window = 0;
+        std::int64_t t_ms = 0;
+        std::uint64_t seq = 0;
     };
 
     [[nodiscard]] static platform::Result<std::unique_ptr<MapWatch>>
@@ -400,6 +408,7 @@ public:
     ~MapWatch();
 
     [[nodiscard]] std::vector<Mapped> maps() const;
+    [[nodiscard]] std::vector<Unmapped> unmaps() const;
     // The first map of a window with this role, once there is one.
     [[nodiscard]] platform::Result<Mapped> wait_for_map(const std::string& role,
                                                         milliseconds timeout) const;

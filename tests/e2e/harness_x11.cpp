@@ -502,6 +502,8 @@ struct MapWatch::State {
     Atom wm_window_role = None;
     mutable std::mutex mutex;
     std::vector<Mapped> maps;
+    std::vector<Unmapped> unmaps;
+    std::uint64_t seq = 0;
     std::atomic<bool> stop{false};
     std::thread thread;
 
@@ -510,11 +512,19 @@ struct MapWatch::State {
             while (XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
+                if (event.type == UnmapNotify) {
+                    const std::lock_guard lock(mutex);
+                    unmaps.push_back(
+                        {.window = event.xunmap.window, .t_ms = monotonic_ms(), .seq = ++seq});
+                    continue;
+                }
                 if (event.type != MapNotify) continue;
                 Mapped mapped{.window = event.xmap.window,
                               .role = read_string(display, event.xmap.window, wm_window_role),
-                              .t_ms = monotonic_ms()};
+                              .t_ms = monotonic_ms(),
+                              .seq = 0};
                 const std::lock_guard lock(mutex);
+                mapped.seq = ++seq;
                 maps.push_back(std::move(mapped));
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -546,6 +556,11 @@ Result<std::unique_ptr<MapWatch>> MapWatch::start(const std::string& display) {
 std::vector<MapWatch::Mapped> MapWatch::maps() const {
     const std::lock_guard lock(m_state->mutex);
     return m_state->maps;
+}
+
+std::vector<MapWatch::Unmapped> MapWatch::unmaps() const {
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->unmaps;
 }
 
 Result<MapWatch::Mapped> MapWatch::wait_for_map(const std::string& role,

@@ -225,6 +225,26 @@ TEST_F(Shell, MainWindowGoesOnScreenOnceItsPageHasArrived) {
     EXPECT_EQ(wait_exit(), 0);
 }
 
+// The splash is closed as the main window is opened, but the main page is held back: the splash
+// stays on screen until the main window is, so there is no moment with no window at all.
+TEST_F(Shell, TheSplashStaysOnScreenUntilTheMainWindowIs) {
+    auto watch = require(MapWatch::start(m_xvfb->display()), "watch the maps");
+    launch({.script = "bind;listen;sleep:1000;announce;serve",
+            .shell = kProductShell,
+            .env = {{"TAVRIN_FIXTURE_PAGE_DELAY_MS", "1000"}}});
+    const auto splash = require(watch->wait_for_map("splash", kEnds), "the splash maps");
+    const auto main = require(watch->wait_for_map("main", kEnds), "the main window maps");
+    require(m_x->wait_for_window_gone(with_role("splash"), kEnds), "the splash goes");
+    std::optional<MapWatch::Unmapped> splash_gone;
+    for (const auto& unmapped : watch->unmaps())
+        if (unmapped.window == splash.window) splash_gone = unmapped;
+    ASSERT_TRUE(splash_gone) << "the splash's unmap was not seen";
+    EXPECT_GT(splash_gone->seq, main.seq)
+        << "the splash went " << main.t_ms - splash_gone->t_ms << " ms before the main window came";
+    require(m_x->close_window(wait_window("main").id), "close the main window");
+    EXPECT_EQ(wait_exit(), 0);
+}
+
 TEST_F(Shell, ClosingTheSplashBeforeTheMainWindowEndsWithStatusZeroAndLeavesTheServer) {
     // A server that would end with its input could not show that the shell left it running.
     launch({.script = "outlive_stdin;sleep:600000", .shell = kProductShell});
