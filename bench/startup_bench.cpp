@@ -231,12 +231,13 @@ std::uintmax_t stripped_size(const fs::path& program) {
 void print_sizes() {
     const fs::path shell = built_shell_path();
     const fs::path bridge = shell.parent_path() / "webext" / "libtavrin-bridge.so";
-    const auto shell_size = stripped_size(shell);
-    const auto bridge_size = stripped_size(bridge);
-    const auto floor_size = stripped_size(TAVRIN_BENCH_STARTUP_FLOOR);
-    std::printf("stripped size: shell %.0f KiB + web-process extension %.0f KiB; floor %.0f KiB\n",
-                static_cast<double>(shell_size) / 1024, static_cast<double>(bridge_size) / 1024,
-                static_cast<double>(floor_size) / 1024);
+    const fs::path updater = shell.parent_path() / "updater" / "libtavrin-updater.so";
+    const auto kib = [](const fs::path& file) {
+        return static_cast<double>(stripped_size(file)) / 1024;
+    };
+    std::printf("stripped size: shell %.0f KiB + web-process extension %.0f KiB + updater module "
+                "%.0f KiB (loaded on the first update command); floor %.0f KiB\n",
+                kib(shell), kib(bridge), kib(updater), kib(TAVRIN_BENCH_STARTUP_FLOOR));
 }
 
 void print_manifest_time() {

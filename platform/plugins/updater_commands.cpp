@@ -4,9 +4,7 @@
 #include "platform/app/page_channel.hpp"
 #include "platform/app/resource_table.hpp"
 #include "platform/app/resources.hpp"
-#include "platform/updater/http.hpp"
-#include "platform/updater/install.hpp"
-#include "platform/updater/minisign.hpp"
+#include "platform/updater/module.hpp"
 #include "platform/updater/release.hpp"
 
 #include <unistd.h>
@@ -85,12 +83,15 @@ Result<std::shared_ptr<PendingUpdate>> update_of(const UpdaterState& state, cons
     return state.resources->get<PendingUpdate>(rid->get<std::uint64_t>());
 }
 
+// Each command loads the updater module here, on its worker thread, if no command has yet.
 Result<Json> check(UpdaterState& state, const ResourceOwner& owner) {
+    auto module = updater::updater_module();
+    if (!module) return std::move(module).error();
     const updater::UpdateTarget target = updater::build_target();
     std::string failures;
     for (const std::string& endpoint : state.config.endpoints) {
         auto url = updater::expand_endpoint(endpoint, target, state.current_version);
-        auto answer = url ? updater::https_get(*url, http_options(state), kMaxDescriptionBytes)
+        auto answer = url ? (*module)->https_get(*url, http_options(state), kMaxDescriptionBytes)
                           : Result<updater::HttpAnswer>(url.error());
         // An endpoint that does not answer gives way to the next one.
         if (!answer) {
@@ -120,6 +121,8 @@ Result<Json> check(UpdaterState& state, const ResourceOwner& owner) {
 Result<void> download(UpdaterState& state, PendingUpdate& update, const PageChannel& channel) {
     std::lock_guard guard(update.lock);
     if (update.verified_payload) return {};
+    auto module = updater::updater_module();
+    if (!module) return std::move(module).error();
     auto signature = updater::parse_minisign_signature(update.release.signature);
     if (!signature)
         return make_error("the update's signature is unreadable: " + signature.error().message);
@@ -145,9 +148,9 @@ Result<void> download(UpdaterState& state, PendingUpdate& update, const PageChan
             },
     };
     auto downloaded =
-        updater::https_download(update.release.url, file, http_options(state), progress);
+        (*module)->https_download(update.release.url, file, http_options(state), progress);
     if (downloaded) {
-        auto verified = updater::verify_minisign_file(state.config.pubkey, *signature, file);
+        auto verified = (*module)->verify_minisign_file(state.config.pubkey, *signature, file);
         if (!verified)
             downloaded = make_error("the downloaded update failed verification: " +
                                     verified.error().message);
@@ -166,9 +169,11 @@ Result<void> install(const UpdaterState& state, PendingUpdate& update) {
     // Only a payload whose signature held is ever unpacked.
     if (!update.verified_payload)
         return make_error("the update has not been downloaded and verified yet");
+    auto module = updater::updater_module();
+    if (!module) return std::move(module).error();
     auto layout = install_layout(state);
     if (!layout) return std::move(layout).error();
-    auto installed = updater::install_archive(*update.verified_payload, *layout);
+    auto installed = (*module)->install_archive(*update.verified_payload, *layout);
     if (!installed)
         return make_error("the update could not be installed: " + installed.error().message);
     ::unlink(update.verified_payload->c_str());

@@ -2,6 +2,7 @@
 
 // HTTPS transfers with libcurl: certificate and host-name verification always on, https only,
 // also for redirects, with connect and total time-outs. Blocking: call from a worker thread.
+// Built into the updater module; the shell calls it through module.hpp.
 
 #include "platform/base/result.hpp"
 

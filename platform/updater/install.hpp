@@ -3,7 +3,8 @@
 // Installing a verified update over the application folder on Linux: unpack into a staging
 // folder beside the installed one, check the tree, then exchange the two folders in one
 // rename. Until that rename the installed folder is untouched; after it the previous tree is
-// removed. A running program keeps running from the files it has open.
+// removed. A running program keeps running from the files it has open. Built into the updater
+// module; the shell calls it through module.hpp.
 
 #include "platform/base/result.hpp"
 

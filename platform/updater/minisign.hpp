@@ -1,6 +1,7 @@
 #pragma once
 
-// minisign signatures, verified with libsodium's Ed25519.
+// minisign signatures, verified with libsodium's Ed25519. Reading one is plain code; verifying
+// needs libsodium and so lives in the updater module (the shell calls it through module.hpp).
 
 #include "platform/base/result.hpp"
 

@@ -113,7 +113,8 @@ struct InstallOptions {
 
 // A fresh temporary folder laid out like an installed application:
 // <root>/tavrin and <root>/server/tavrin-server, both copies (the shell resolves its own
-// executable's folder, so a symlink would point it back into the build tree).
+// executable's folder, so a symlink would point it back into the build tree), with the webext/
+// and updater/ folders found beside the shell.
 class InstallDir {
 public:
     [[nodiscard]] static platform::Result<InstallDir> create(const InstallOptions& options = {});

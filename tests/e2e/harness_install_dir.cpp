@@ -32,11 +32,14 @@ Result<InstallDir> InstallDir::create(const InstallOptions& options) {
     fs::copy_file(options.shell, dir.shell_path(), error);
     if (!error) fs::permissions(dir.shell_path(), executable, error);
     if (error) return Error{"cannot copy the shell: " + error.message()};
-    // The bridge's web-process extension sits in a folder beside the shell.
-    if (const fs::path extensions = options.shell.parent_path() / "webext";
-        fs::is_directory(extensions)) {
-        fs::copy(extensions, dir.root() / "webext", fs::copy_options::recursive, error);
-        if (error) return Error{"cannot copy the web-process extension: " + error.message()};
+    // The bridge's web-process extension and the updater module sit in folders beside the
+    // shell.
+    for (const auto& [what, folder] : {std::pair{"the web-process extension", "webext"},
+                                       std::pair{"the updater module", "updater"}}) {
+        if (const fs::path from = options.shell.parent_path() / folder; fs::is_directory(from)) {
+            fs::copy(from, dir.root() / folder, fs::copy_options::recursive, error);
+            if (error) return Error{std::string("cannot copy ") + what + ": " + error.message()};
+        }
     }
 
     if (options.server_file != ServerFile::missing) {

@@ -130,11 +130,45 @@ TEST_F(Update, PageChecksDownloadsWithProgressAndInstallsTheNewShellWhichThenSta
         << installed.shell_path() << " is not the new shell";
     EXPECT_TRUE(fs::is_regular_file(installed.server_path()));
     EXPECT_TRUE(fs::is_directory(installed.root() / "webext"));
+    EXPECT_TRUE(fs::is_regular_file(installed.root() / "updater" / "libtavrin-updater.so"));
     EXPECT_EQ(leftovers_beside(installed.root()), std::vector<std::string>{});
 
     // Started again from its folder, the shell is the new version.
     shell = launch(installed.shell_path(), "version");
     EXPECT_EQ(report("version", shell)["version"], (json{{"ok", true}, {"value", "0.3.0"}}));
+}
+
+TEST_F(Update, WithoutItsModuleTheCheckFailsWithTheLoaderReasonAndTheShellKeepsAnswering) {
+    // A release that a working updater would find: only the missing module can fail the check.
+    const auto keys = updater_test::make_key_pair(m_work.path(), "release");
+    fs::create_directory(m_work.path() / "tls");
+    updater_test::HttpsServer server(m_work.path() / "tls", {});
+    server.answer("/latest", {.body = json{{"version", "0.3.0"},
+                                           {"platforms",
+                                            {{"linux-x86_64",
+                                              {{"url", server.url("/tavrin-0.3.0.tar.gz")},
+                                               {"signature", "untrusted comment: unused"}}}}}}
+                                          .dump()});
+
+    const auto installed = require(InstallDir::create({.shell = kTestShell}), "install folder");
+    ASSERT_TRUE(fs::is_regular_file(installed.root() / "updater" / "libtavrin-updater.so"));
+    fs::remove_all(installed.root() / "updater");
+    ShellProcess shell = launch(installed.shell_path(), "update",
+                                {"--update-endpoint=" + server.url("/latest"),
+                                 "--update-pubkey=" + keys.settings_text(),
+                                 "--update-ca=" + server.ca_file().string()});
+    const json results = report("update", shell);
+
+    ASSERT_FALSE(results["check"]["ok"].get<bool>()) << results["check"];
+    const std::string error = results["check"]["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("updater module not available: ")) << error;
+    // The loader's own words, naming the file it looked for beside the executable.
+    EXPECT_NE(error.find((installed.root() / "updater" / "libtavrin-updater.so").string()),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(results.contains("download"));
+    EXPECT_EQ(results["after"], (json{{"ok", true}, {"value", "0.2.0"}}));
+    EXPECT_TRUE(shell.running());
 }
 
 } // namespace
