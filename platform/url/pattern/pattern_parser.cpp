@@ -54,7 +54,13 @@ public:
     PatternParser(std::vector<Token> tokens, const EncodingCallback& encoding_callback,
                   const Options& options)
         : m_tokens(std::move(tokens)), m_encoding_callback(encoding_callback), m_options(options),
-          m_segment_wildcard_regexp(generate_segment_wildcard_regexp(options)) {}
+          m_segment_wildcard_regexp(generate_segment_wildcard_regexp(options)) {
+        // A part comes from a token that is not plain text, or is the text pending before one.
+        const auto plain = std::count_if(m_tokens.begin(), m_tokens.end(), [](const Token& token) {
+            return token.type == TokenType::character || token.type == TokenType::escaped_char;
+        });
+        m_parts.reserve(2 * (m_tokens.size() - static_cast<std::size_t>(plain)));
+    }
 
     std::vector<Part> run() {
         while (m_index < m_tokens.size()) {

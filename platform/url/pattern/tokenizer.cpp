@@ -16,7 +16,10 @@ namespace {
 class Tokenizer {
 public:
     Tokenizer(std::u32string_view input, TokenizePolicy policy)
-        : m_input(input), m_policy(policy) {}
+        : m_input(input), m_policy(policy) {
+        // Each token but the last consumes at least one code point.
+        m_tokens.reserve(input.size() + 1);
+    }
 
     std::vector<Token> run() {
         while (m_index < m_input.size()) {
@@ -160,7 +163,7 @@ private:
         m_tokens.push_back(
             Token{.type = type,
                   .index = m_index,
-                  .value = std::u32string(m_input.substr(value_position, value_length))});
+                  .value = m_input.substr(value_position, value_length)});
         m_index = next_position;
     }
     void add_token_with_default_length(TokenType type, std::size_t next_position,
