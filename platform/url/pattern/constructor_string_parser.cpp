@@ -271,7 +271,10 @@ private:
     void compute_protocol_matches_special_scheme_flag() {
         const std::string protocol_string = make_component_string();
         const Component protocol = for_component(ComponentId::protocol, [&] {
-            return compile_component(protocol_string, canonicalize_protocol, default_options);
+            return compile_component(
+                protocol_string,
+                [](std::string_view value) { return canonicalize_protocol(value); },
+                default_options);
         });
         if (protocol_component_matches_special_scheme(protocol)) {
             m_protocol_matches_special_scheme = true;

@@ -286,7 +286,10 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
         auto& components = impl->components;
         components.reserve(8);
         components.push_back(for_component(ComponentId::protocol, [&] {
-            return compile_component(*processed.protocol, canonicalize_protocol, default_options);
+            return compile_component(
+                *processed.protocol,
+                [](std::string_view value) { return canonicalize_protocol(value); },
+                default_options);
         }));
         components.push_back(for_component(ComponentId::username, [&] {
             return compile_component(*processed.username, canonicalize_username, default_options);

@@ -62,7 +62,6 @@ TEST(Utf8Escape, EscapesEachInvalidByteAndWritesItBack) {
     }
 }
 
-
 // Whole-string decoding takes ASCII bytes without the sequence decoder; it must still give
 // what decoding one sequence at a time gives, for both policies, wherever ASCII meets the rest.
 TEST(Utf8Decode, AgreesWithDecodingOneSequenceAtATime) {
@@ -87,11 +86,14 @@ TEST(Utf8Decode, AgreesWithDecodingOneSequenceAtATime) {
         std::string(1, '\0'),
         "\x7F\x80",
         "http://127.0.0.1:*/*",
-        "ab\xC3\xA9" "cd",
+        "ab\xC3\xA9"
+        "cd",
         "\xF0\x9F\x98\x80z",
         "z\xF0\x9F\x98",
-        "\xFF\xFE" "ascii after invalid",
-        "a\xE2\x80" "b\xC2",
+        "\xFF\xFE"
+        "ascii after invalid",
+        "a\xE2\x80"
+        "b\xC2",
         "\xC0\xAF\x41",
     };
     for (const std::string& in : inputs) {
