@@ -9,27 +9,33 @@
 
 namespace platform::url::detail {
 
+void append_escaped_regexp_string(std::string& out, std::string_view input) {
+    for (char c : input) {
+        if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+}
+
+void append_escaped_pattern_string(std::string& out, std::string_view input) {
+    for (char c : input) {
+        if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+}
+
 std::string escape_regexp_string(std::string_view input) {
     std::string result;
-    for (char c : input) {
-        if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) {
-            result += '\\';
-        }
-        result += c;
-    }
+    append_escaped_regexp_string(result, input);
     return result;
 }
 
 std::string escape_pattern_string(std::string_view input) {
     std::string result;
-    for (char c : input) {
-        if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos) result += '\\';
-        result += c;
-    }
+    append_escaped_pattern_string(result, input);
     return result;
 }
 
-std::string convert_modifier_to_string(PartModifier modifier) {
+std::string_view convert_modifier_to_string(PartModifier modifier) {
     switch (modifier) {
     case PartModifier::zero_or_more:
         return "*";
@@ -44,7 +50,10 @@ std::string convert_modifier_to_string(PartModifier modifier) {
 }
 
 std::string generate_segment_wildcard_regexp(const Options& options) {
-    return "[^" + escape_regexp_string(options.delimiter) + "]+?";
+    std::string result = "[^";
+    append_escaped_regexp_string(result, options.delimiter);
+    result += "]+?";
+    return result;
 }
 
 namespace {

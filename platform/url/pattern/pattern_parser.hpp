@@ -38,7 +38,10 @@ inline constexpr std::string_view full_wildcard_regexp_value = ".*";
 
 [[nodiscard]] std::string escape_regexp_string(std::string_view input);
 [[nodiscard]] std::string escape_pattern_string(std::string_view input);
-[[nodiscard]] std::string convert_modifier_to_string(PartModifier modifier);
+// The same escapings, appended to `out`.
+void append_escaped_regexp_string(std::string& out, std::string_view input);
+void append_escaped_pattern_string(std::string& out, std::string_view input);
+[[nodiscard]] std::string_view convert_modifier_to_string(PartModifier modifier);
 [[nodiscard]] std::string generate_segment_wildcard_regexp(const Options& options);
 
 // Parses `input` (UTF-8); fixed text goes through `encoding_callback`. Throws PatternError.
