@@ -16,11 +16,7 @@ constexpr std::array<std::string_view, 6> special_schemes{"ftp",   "file", "http
 
 struct RegularExpressionAndNameList {
     std::string regular_expression;
-    std::vector<std::string> name_list;
-    // Per group: a bare "(...)?" group. JavaScript rejects an optional iteration that
-    // matches the empty string, so such a group reports "not taking part" where PCRE2
-    // reports an empty match.
-    std::vector<bool> unset_when_empty;
+    std::vector<ComponentGroup> groups;
 };
 
 RegularExpressionAndNameList
@@ -45,9 +41,11 @@ generate_regular_expression_and_name_list(const std::vector<Part>& parts, const 
             }
             continue;
         }
-        out.name_list.push_back(part.name);
-        out.unset_when_empty.push_back(part.modifier == PartModifier::optional &&
-                                       part.prefix.empty() && part.suffix.empty());
+        out.groups.push_back(ComponentGroup{
+            .name = part.name,
+            .unset_when_empty = part.modifier == PartModifier::optional && part.prefix.empty() &&
+                                part.suffix.empty(),
+        });
         std::string_view regexp_value = part.value;
         if (part.type == PartType::segment_wildcard) {
             regexp_value = segment_wildcard_regexp;
@@ -219,8 +217,7 @@ Component compile_component(std::string_view input, const EncodingCallback& enco
         parts.begin(), parts.end(), [](const Part& part) { return part.type == PartType::regexp; });
     return Component{.pattern_string = generate_pattern_string(parts, options),
                      .matcher = std::move(matcher),
-                     .group_names = std::move(generated.name_list),
-                     .unset_when_empty = std::move(generated.unset_when_empty),
+                     .groups = std::move(generated.groups),
                      .has_regexp_groups = has_regexp_groups};
 }
 

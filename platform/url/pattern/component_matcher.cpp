@@ -100,6 +100,11 @@ struct ComponentMatcher::Glob {
         std::size_t skip_to = 0; // Kind::optional: the step after the optional piece
         std::size_t group = 0;   // Kind::wildcard
     };
+    // Most components are one text or one wildcard; those keep no steps.
+    enum class Shape { steps, exact_text, anything };
+
+    Shape shape = Shape::steps;
+    std::string exact_text; // Shape::exact_text
     std::vector<Step> steps;
     std::size_t groups = 0;
     bool ignore_case = false;
@@ -167,25 +172,32 @@ struct ComponentMatcher::Glob {
         for (const Step& step : steps) {
             if (has_line_terminator_or_non_ascii(step.text)) return std::nullopt;
         }
+        if (steps.size() == 1 && steps[0].kind == Kind::text) {
+            glob->shape = Shape::exact_text;
+            glob->exact_text = std::move(steps[0].text);
+            steps = std::vector<Step>();
+        } else if (steps.size() == 1 && steps[0].kind == Kind::wildcard) {
+            glob->shape = Shape::anything;
+            steps = std::vector<Step>();
+        }
         return glob;
     }
 
     [[nodiscard]] bool fits(std::string_view subject) const {
-        return steps.size() <= 1 || (steps.size() + 1) * (subject.size() + 1) <= table_limit;
+        return shape != Shape::steps || steps.size() <= 1 ||
+               (steps.size() + 1) * (subject.size() + 1) <= table_limit;
     }
 
     [[nodiscard]] std::optional<Groups> exec(std::string_view subject) const {
         const std::size_t n = subject.size();
+        if (shape == Shape::exact_text) {
+            if (!equal_text(subject, exact_text, ignore_case)) return std::nullopt;
+            return Groups{};
+        }
+        if (shape == Shape::anything) return Groups{std::string(subject)};
         if (steps.empty()) {
             if (n != 0) return std::nullopt;
             return Groups{};
-        }
-        if (steps.size() == 1 && steps[0].kind == Kind::text) {
-            if (!equal_text(subject, steps[0].text, ignore_case)) return std::nullopt;
-            return Groups{};
-        }
-        if (steps.size() == 1 && steps[0].kind == Kind::wildcard) {
-            return Groups{std::string(subject)};
         }
 
         // can[k][pos]: steps k.. match subject[pos..].

@@ -180,10 +180,11 @@ UrlPatternComponentResult make_component_result(const Component& component,
                                                 const std::string& input,
                                                 std::vector<std::optional<std::string>> groups) {
     UrlPatternComponentResult result{.input = input, .groups = {}};
-    const std::size_t count = std::min(groups.size(), component.group_names.size());
+    const std::size_t count = std::min(groups.size(), component.groups.size());
     for (std::size_t i = 0; i < count; ++i) {
-        if (component.unset_when_empty[i] && groups[i] && groups[i]->empty()) groups[i].reset();
-        result.groups[component.group_names[i]] = std::move(groups[i]);
+        const detail::ComponentGroup& group = component.groups[i];
+        if (group.unset_when_empty && groups[i] && groups[i]->empty()) groups[i].reset();
+        result.groups[group.name] = std::move(groups[i]);
     }
     return result;
 }
