@@ -100,6 +100,15 @@ std::optional<std::string> plain_port(std::string_view value,
     return std::to_string(port);
 }
 
+// Letters, digits, "-", "_", "~" and "/": the path state splits such text at each "/" and
+// encodes nothing, and no segment can be a dot segment, so serialising gives the text back.
+bool is_plain_pathname(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+               c == '~' || c == '/';
+    });
+}
+
 } // namespace
 
 std::string canonicalize_protocol(std::string_view value, Canonicalizer how) {
@@ -160,8 +169,9 @@ std::string canonicalize_port(std::string_view value, std::optional<std::string_
     return dummy.port ? std::to_string(*dummy.port) : std::string();
 }
 
-std::string canonicalize_pathname(std::string_view value) {
+std::string canonicalize_pathname(std::string_view value, Canonicalizer how) {
     if (value.empty()) return std::string();
+    if (how == Canonicalizer::fastest && is_plain_pathname(value)) return std::string(value);
     const bool leading_slash = value.front() == '/';
     std::string modified_value = leading_slash ? "" : "/-";
     modified_value += value;

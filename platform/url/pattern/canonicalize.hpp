@@ -9,8 +9,9 @@
 
 namespace platform::url::detail {
 
-// Plain ASCII protocols, hostnames and ports, the usual pattern text, skip the URL parser for a
-// shortcut that gives exactly its answer; url_parser_only exists to check the shortcuts.
+// Plain ASCII protocols, hostnames, ports and pathnames, the usual pattern text, skip the URL
+// parser for a shortcut that gives exactly its answer; url_parser_only exists to check the
+// shortcuts.
 enum class Canonicalizer { fastest, url_parser_only };
 
 [[nodiscard]] std::string canonicalize_protocol(std::string_view value,
@@ -25,7 +26,8 @@ enum class Canonicalizer { fastest, url_parser_only };
 [[nodiscard]] std::string canonicalize_port(std::string_view value,
                                             std::optional<std::string_view> protocol,
                                             Canonicalizer how = Canonicalizer::fastest);
-[[nodiscard]] std::string canonicalize_pathname(std::string_view value);
+[[nodiscard]] std::string canonicalize_pathname(std::string_view value,
+                                                Canonicalizer how = Canonicalizer::fastest);
 [[nodiscard]] std::string canonicalize_opaque_pathname(std::string_view value);
 [[nodiscard]] std::string canonicalize_search(std::string_view value);
 [[nodiscard]] std::string canonicalize_hash(std::string_view value);

@@ -322,7 +322,10 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
             if (special_protocol) {
                 Options path_options = pathname_options;
                 path_options.ignore_case = options.ignore_case;
-                return compile_component(*processed.pathname, canonicalize_pathname, path_options);
+                return compile_component(
+                    *processed.pathname,
+                    [](std::string_view value) { return canonicalize_pathname(value); },
+                    path_options);
             }
             return compile_component(*processed.pathname, canonicalize_opaque_pathname,
                                      compile_options);

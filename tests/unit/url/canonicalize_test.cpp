@@ -12,6 +12,7 @@
 namespace {
 
 using platform::url::detail::canonicalize_hostname;
+using platform::url::detail::canonicalize_pathname;
 using platform::url::detail::canonicalize_port;
 using platform::url::detail::canonicalize_protocol;
 using platform::url::detail::Canonicalizer;
@@ -116,6 +117,19 @@ TEST(Canonicalize, ShortcutsGiveTheUrlParsersAnswer) {
                       }))
                 << value << " under \"" << protocol.value_or("(none)") << "\"";
         }
+    }
+
+    const std::string_view pathnames[] = {
+        "/",      "//",      "/a/b", "/a/b/",   "a/b",   "a",     "-",    "~user/x_y",
+        "/A/B",   "/.",      "/..",  "/a/../b", "/./a",  ".",     "..",   "a/.",
+        "/%2e/x", "/%2E%2e", "/%41", "/a b",    "/a\\b", "/a?b",  "/a#b", "/caf\xC3\xA9",
+        "/\xFF",  "/a\tb",   "/{x}", "/a|b",    "C:",    "/C:/x", "/C|",  "\\x",
+    };
+    for (std::string_view value : pathnames) {
+        EXPECT_EQ(outcome([&] { return canonicalize_pathname(value); }), outcome([&] {
+                      return canonicalize_pathname(value, Canonicalizer::url_parser_only);
+                  }))
+            << value;
     }
 }
 
