@@ -114,6 +114,27 @@ struct ComponentMatcher::Glob {
     static constexpr std::size_t table_limit = std::size_t{1} << 28;
 
     static std::optional<Glob> from_parts(const std::vector<Part>& parts, bool ignore_case) {
+        // The most common components, one plain text or one bare wildcard, take no steps; this
+        // is what the general construction below collapses them to.
+        if (parts.size() == 1) {
+            const Part& part = parts[0];
+            if (part.type == PartType::fixed_text && part.modifier == PartModifier::none &&
+                !part.value.empty() && !has_line_terminator_or_non_ascii(part.value)) {
+                return Glob{.shape = Shape::exact_text,
+                            .exact_text = part.value,
+                            .steps = {},
+                            .groups = 0,
+                            .ignore_case = ignore_case};
+            }
+            if (part.type == PartType::full_wildcard && part.prefix.empty() &&
+                part.suffix.empty()) {
+                return Glob{.shape = Shape::anything,
+                            .exact_text = {},
+                            .steps = {},
+                            .groups = 1,
+                            .ignore_case = ignore_case};
+            }
+        }
         std::optional<Glob> glob(std::in_place);
         glob->ignore_case = ignore_case;
         auto& steps = glob->steps;
