@@ -236,8 +236,46 @@ private:
 
 } // namespace
 
+namespace {
+
+// ASCII without a character that the tokenizer gives a meaning: it tokenizes to one character
+// token per byte, which the parser gathers into a single fixed text part.
+bool is_plain_pattern_text(std::string_view input) {
+    return std::all_of(input.begin(), input.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 &&
+               std::string_view("*+?:{}()\\").find(c) == std::string_view::npos;
+    });
+}
+
+} // namespace
+
 std::vector<Part> parse_pattern_string(std::string_view input, const Options& options,
-                                       const EncodingCallback& encoding_callback) {
+                                       const EncodingCallback& encoding_callback,
+                                       PatternParsing how) {
+    if (how == PatternParsing::fastest) {
+        std::vector<Part> parts;
+        if (input == "*") {
+            // One full wildcard, the first unnamed group; its empty prefix and suffix still go
+            // through the callback, prefix first, as the parser sends them.
+            std::string prefix = encoding_callback("");
+            std::string suffix = encoding_callback("");
+            parts.push_back(Part{.type = PartType::full_wildcard,
+                                 .value = {},
+                                 .modifier = PartModifier::none,
+                                 .name = "0",
+                                 .prefix = std::move(prefix),
+                                 .suffix = std::move(suffix)});
+            return parts;
+        }
+        if (is_plain_pattern_text(input)) {
+            if (!input.empty()) {
+                parts.push_back(Part{.type = PartType::fixed_text,
+                                     .value = encoding_callback(input),
+                                     .modifier = PartModifier::none});
+            }
+            return parts;
+        }
+    }
     const std::u32string code_points = decode_utf8(input);
     return PatternParser(tokenize(code_points, TokenizePolicy::strict), encoding_callback, options)
         .run();

@@ -1,0 +1,61 @@
+#include "platform/url/pattern/pattern_parser.hpp"
+
+#include "platform/url/pattern/pattern_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using platform::url::detail::default_options;
+using platform::url::detail::hostname_options;
+using platform::url::detail::Options;
+using platform::url::detail::parse_pattern_string;
+using platform::url::detail::Part;
+using platform::url::detail::pathname_options;
+using platform::url::detail::PatternError;
+using platform::url::detail::PatternParsing;
+
+// Every field of every part, and each text the callback was given, or the error.
+std::string parsed(std::string_view input, const Options& options, PatternParsing how) {
+    std::string seen;
+    const auto bracket = [&seen](std::string_view text) {
+        seen += "<" + std::string(text) + ">";
+        return "[" + std::string(text) + "]";
+    };
+    std::string out;
+    try {
+        for (const Part& part : parse_pattern_string(input, options, bracket, how)) {
+            out += std::to_string(static_cast<int>(part.type)) + " " + part.value + " " +
+                   std::to_string(static_cast<int>(part.modifier)) + " " + part.name + " " +
+                   part.prefix + " " + part.suffix + "; ";
+        }
+    } catch (const PatternError& error) {
+        out += "error: " + error.message;
+    }
+    return out + " callbacks " + seen;
+}
+
+// The shortcut for "*" and plain text must give the parser's parts, including the callback's
+// answers for the empty prefix and suffix; inputs sit next to it: other wildcard spellings,
+// modifiers, names, groups, escapes, non-ASCII and invalid bytes.
+TEST(PatternParsing, ShortcutsGiveTheFullParsersParts) {
+    const std::string_view inputs[] = {
+        "*",    "",    "http", "HTTP", "127.0.0.1", "a-b_c~d.e", "/path/to", " ",           "%2A",
+        "**",   "*?",  "*+",   "a*",   "*a",        "/*",        "(.*)",     ":name",       "a:b",
+        "a?",   "a+",  "{a}",  "{a}?", "a\\*",      "\\",        "(",        "caf\xC3\xA9", "\xFF",
+        "a\tb", "[x]", "a|b",  "$^",
+    };
+    for (const Options& options : {default_options, hostname_options, pathname_options}) {
+        for (std::string_view input : inputs) {
+            EXPECT_EQ(parsed(input, options, PatternParsing::fastest),
+                      parsed(input, options, PatternParsing::full_parser_only))
+                << input << " with prefix \"" << options.prefix << "\"";
+        }
+    }
+}
+
+} // namespace
