@@ -23,7 +23,6 @@ RegularExpressionAndNameList
 generate_regular_expression_and_name_list(const std::vector<Part>& parts, const Options& options) {
     RegularExpressionAndNameList out;
     std::string& result = out.regular_expression;
-    const std::string segment_wildcard_regexp = generate_segment_wildcard_regexp(options);
     const auto escaped = [&result](std::string_view text) {
         append_escaped_regexp_string(result, text);
     };
@@ -46,8 +45,10 @@ generate_regular_expression_and_name_list(const std::vector<Part>& parts, const 
             .unset_when_empty = part.modifier == PartModifier::optional && part.prefix.empty() &&
                                 part.suffix.empty(),
         });
+        std::string segment_wildcard_regexp;
         std::string_view regexp_value = part.value;
         if (part.type == PartType::segment_wildcard) {
+            segment_wildcard_regexp = generate_segment_wildcard_regexp(options);
             regexp_value = segment_wildcard_regexp;
         } else if (part.type == PartType::full_wildcard) {
             regexp_value = full_wildcard_regexp_value;

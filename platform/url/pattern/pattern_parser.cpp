@@ -9,18 +9,33 @@
 
 namespace platform::url::detail {
 
-void append_escaped_regexp_string(std::string& out, std::string_view input) {
-    for (char c : input) {
-        if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) out += '\\';
-        out += c;
+namespace {
+
+// Appends `input` with a backslash before each byte in `special`, copying the runs between them
+// whole.
+void append_escaped(std::string& out, std::string_view input, std::string_view special) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t found = input.find_first_of(special, start);
+        if (found == std::string_view::npos) {
+            out.append(input.substr(start));
+            return;
+        }
+        out.append(input.substr(start, found - start));
+        out += '\\';
+        out += input[found];
+        start = found + 1;
     }
 }
 
+} // namespace
+
+void append_escaped_regexp_string(std::string& out, std::string_view input) {
+    append_escaped(out, input, ".+*?^${}()[]|/\\");
+}
+
 void append_escaped_pattern_string(std::string& out, std::string_view input) {
-    for (char c : input) {
-        if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
+    append_escaped(out, input, "+*?:{}()\\");
 }
 
 std::string escape_regexp_string(std::string_view input) {
@@ -254,10 +269,14 @@ std::vector<Part> parse_pattern_string(std::string_view input, const Options& op
                                        PatternParsing how) {
     if (how == PatternParsing::fastest) {
         std::vector<Part> parts;
-        if (input == "*") {
-            // One full wildcard, the first unnamed group; its empty prefix and suffix still go
-            // through the callback, prefix first, as the parser sends them.
-            std::string prefix = encoding_callback("");
+        // "*", or "*" after the options' prefix ("/*" in a pathname): one full wildcard, the
+        // first unnamed group. Its prefix and empty suffix still go through the callback, prefix
+        // first, as the parser sends them.
+        const bool after_prefix = options.prefix.size() == 1 && input.size() == 2 &&
+                                  input[0] == options.prefix[0] && input[1] == '*' &&
+                                  is_plain_pattern_text(options.prefix);
+        if (input == "*" || after_prefix) {
+            std::string prefix = encoding_callback(after_prefix ? input.substr(0, 1) : "");
             std::string suffix = encoding_callback("");
             parts.push_back(Part{.type = PartType::full_wildcard,
                                  .value = {},

@@ -39,15 +39,15 @@ std::string parsed(std::string_view input, const Options& options, PatternParsin
     return out + " callbacks " + seen;
 }
 
-// The shortcut for "*" and plain text must give the parser's parts, including the callback's
-// answers for the empty prefix and suffix; inputs sit next to it: other wildcard spellings,
-// modifiers, names, groups, escapes, non-ASCII and invalid bytes.
+// The shortcuts for "*", "*" after the options' prefix and plain text must give the parser's
+// parts, including the callback's answers for the prefix and suffix; inputs sit next to them:
+// other wildcard spellings, modifiers, names, groups, escapes, non-ASCII and invalid bytes.
 TEST(PatternParsing, ShortcutsGiveTheFullParsersParts) {
     const std::string_view inputs[] = {
-        "*",    "",    "http", "HTTP", "127.0.0.1", "a-b_c~d.e", "/path/to", " ",           "%2A",
-        "**",   "*?",  "*+",   "a*",   "*a",        "/*",        "(.*)",     ":name",       "a:b",
-        "a?",   "a+",  "{a}",  "{a}?", "a\\*",      "\\",        "(",        "caf\xC3\xA9", "\xFF",
-        "a\tb", "[x]", "a|b",  "$^",
+        "*",    "",    "http", "HTTP",        "127.0.0.1", "a-b_c~d.e", "/path/to", " ",   "%2A",
+        "**",   "*?",  "*+",   "a*",          "*a",        "/*",        "(.*)",     "/*?", "//*",
+        "/*/",  "/**", ".*",   ":name",       "a:b",       "a?",        "a+",       "{a}", "{a}?",
+        "a\\*", "\\",  "(",    "caf\xC3\xA9", "\xFF",      "a\tb",      "[x]",      "a|b", "$^",
     };
     for (const Options& options : {default_options, hostname_options, pathname_options}) {
         for (std::string_view input : inputs) {
