@@ -5,37 +5,46 @@
 #include "platform/url/pattern/tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace platform::url::detail {
 
 namespace {
 
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(std::string_view members) {
+    ByteSet set{};
+    for (char c : members)
+        set[static_cast<unsigned char>(c)] = true;
+    return set;
+}
+
+constexpr ByteSet regexp_specials = byte_set(".+*?^${}()[]|/\\");
+constexpr ByteSet pattern_specials = byte_set("+*?:{}()\\");
+
 // Appends `input` with a backslash before each byte in `special`, copying the runs between them
 // whole.
-void append_escaped(std::string& out, std::string_view input, std::string_view special) {
+void append_escaped(std::string& out, std::string_view input, const ByteSet& special) {
     std::size_t start = 0;
-    while (true) {
-        const std::size_t found = input.find_first_of(special, start);
-        if (found == std::string_view::npos) {
-            out.append(input.substr(start));
-            return;
-        }
-        out.append(input.substr(start, found - start));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (!special[static_cast<unsigned char>(input[i])]) continue;
+        out.append(input.substr(start, i - start));
         out += '\\';
-        out += input[found];
-        start = found + 1;
+        start = i;
     }
+    out.append(input.substr(start));
 }
 
 } // namespace
 
 void append_escaped_regexp_string(std::string& out, std::string_view input) {
-    append_escaped(out, input, ".+*?^${}()[]|/\\");
+    append_escaped(out, input, regexp_specials);
 }
 
 void append_escaped_pattern_string(std::string& out, std::string_view input) {
-    append_escaped(out, input, "+*?:{}()\\");
+    append_escaped(out, input, pattern_specials);
 }
 
 std::string escape_regexp_string(std::string_view input) {

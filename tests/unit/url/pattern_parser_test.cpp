@@ -11,6 +11,8 @@
 namespace {
 
 using platform::url::detail::default_options;
+using platform::url::detail::escape_pattern_string;
+using platform::url::detail::escape_regexp_string;
 using platform::url::detail::hostname_options;
 using platform::url::detail::Options;
 using platform::url::detail::parse_pattern_string;
@@ -55,6 +57,34 @@ TEST(PatternParsing, ShortcutsGiveTheFullParsersParts) {
                       parsed(input, options, PatternParsing::full_parser_only))
                 << input << " with prefix \"" << options.prefix << "\"";
         }
+    }
+}
+
+// Escaping copies the text between special characters in runs: each special character, first,
+// last or next to another, gets exactly one backslash, and nothing else changes.
+TEST(PatternEscaping, BackslashesEachSpecialCharacterOnce) {
+    struct Case {
+        std::string_view in;
+        std::string_view regexp;
+        std::string_view pattern;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"abc", "abc", "abc"},
+        {"a.b", "a\\.b", "a.b"},
+        {"*", "\\*", "\\*"},
+        {"**", "\\*\\*", "\\*\\*"},
+        {"(x)", "\\(x\\)", "\\(x\\)"},
+        {":id/", ":id\\/", "\\:id/"},
+        {"\\", "\\\\", "\\\\"},
+        {"a+b?", "a\\+b\\?", "a\\+b\\?"},
+        {"[^$]|", "\\[\\^\\$\\]\\|", "[^$]|"},
+        {"{}", "\\{\\}", "\\{\\}"},
+        {"caf\xC3\xA9.", "caf\xC3\xA9\\.", "caf\xC3\xA9."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escape_regexp_string(c.in), c.regexp) << c.in;
+        EXPECT_EQ(escape_pattern_string(c.in), c.pattern) << c.in;
     }
 }
 
