@@ -48,6 +48,11 @@ compile_component(std::string_view input, const EncodingCallback& encoding_callb
                   ComponentMatcher::Strategy strategy = ComponentMatcher::Strategy::fastest);
 
 [[nodiscard]] bool protocol_component_matches_special_scheme(const Component& protocol);
+
+// parse_constructor_string; full_parser_only also compiles the protocol to learn whether it
+// matches a special scheme where plain text would tell.
+[[nodiscard]] Result<UrlPatternInit> parse_constructor_string(std::string_view input,
+                                                              PatternParsing how);
 [[nodiscard]] bool hostname_pattern_is_ipv6_address(std::string_view input);
 
 // Runs `step`, naming the component in any error it raises.

@@ -1,5 +1,6 @@
 #include "platform/url/pattern/pattern_parser.hpp"
 
+#include "platform/url/pattern/component.hpp"
 #include "platform/url/pattern/pattern_error.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 namespace {
 
+using platform::url::UrlPatternInit;
 using platform::url::detail::default_options;
 using platform::url::detail::escape_pattern_string;
 using platform::url::detail::escape_regexp_string;
@@ -85,6 +87,69 @@ TEST(PatternEscaping, BackslashesEachSpecialCharacterOnce) {
     for (const Case& c : cases) {
         EXPECT_EQ(escape_regexp_string(c.in), c.regexp) << c.in;
         EXPECT_EQ(escape_pattern_string(c.in), c.pattern) << c.in;
+    }
+}
+
+std::string split(std::string_view input, PatternParsing how) {
+    const auto init = platform::url::detail::parse_constructor_string(input, how);
+    if (!init) return "error: " + init.error().message;
+    std::string out;
+    for (const auto* field :
+         {&init->protocol, &init->username, &init->password, &init->hostname, &init->port,
+          &init->pathname, &init->search, &init->hash, &init->base_url}) {
+        out += *field ? "\"" + **field + "\" " : "(none) ";
+    }
+    return out;
+}
+
+// Whether the protocol names a special scheme decides where the authority and the path start;
+// plain protocol text answers that without compiling the protocol, and must answer as the
+// compiled pattern does, for any case, for schemes next to the special ones, and for protocols
+// with pattern syntax, invalid starts or other bytes.
+TEST(ConstructorStringParsing, PlainProtocolsSplitAsTheCompiledProtocolDoes) {
+    const std::string_view inputs[] = {
+        "http://127.0.0.1:*/*",
+        "HTTP://x",
+        "hTTps://a/b?c#d",
+        "ftp://x",
+        "file:///p",
+        "ws:/x",
+        "wss://x",
+        "git://x/y",
+        "http-x://y",
+        "h.ttp://y",
+        "https.://x",
+        "http+x://y",
+        "1http://x",
+        "-http://x",
+        "(http)://x",
+        "http*://x",
+        "https?://x",
+        "{http}s://x",
+        ":proto://x",
+        "data:text",
+        "mailto:a@b",
+        "HTTP:/x",
+        "http:/x",
+        "Https:?y",
+        "WS:#h",
+        "HTTP:%41",
+        "foo:/x",
+        "Foo:?y",
+        "://x",
+        "/path",
+        "?q",
+        "#h",
+        "",
+        "ht%74p://x",
+        "caf\xC3\xA9://x",
+        "\xFF://x",
+        "ht\\tp://x",
+    };
+    for (std::string_view input : inputs) {
+        EXPECT_EQ(split(input, PatternParsing::fastest),
+                  split(input, PatternParsing::full_parser_only))
+            << input;
     }
 }
 
