@@ -105,6 +105,8 @@ struct LabelPattern::Compiled {
 Result<LabelPattern> LabelPattern::compile(std::string_view text) {
     const std::u32string chars = decode_utf8(text, kInvalidBytes);
     auto compiled = std::make_unique<Compiled>();
+    // Each character makes at most one token.
+    compiled->tokens.reserve(chars.size());
     std::size_t i = 0;
     while (i < chars.size()) {
         switch (chars[i]) {

@@ -47,21 +47,30 @@ Utf8Sequence decode_utf8_sequence(std::string_view bytes) {
 }
 
 std::u32string decode_utf8(std::string_view bytes, InvalidUtf8 invalid) {
-    std::u32string out;
-    out.reserve(bytes.size());
+    // Every byte yields at most one code point, so the result never outgrows the input; writing
+    // through an index keeps the common ASCII byte to a compare and a store.
+    std::u32string out(bytes.size(), U'\0');
+    std::size_t n = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            out[n++] = byte;
+            ++i;
+            continue;
+        }
         const Utf8Sequence sequence = decode_utf8_sequence(bytes.substr(i));
         if (sequence.code_point) {
-            out += *sequence.code_point;
+            out[n++] = *sequence.code_point;
         } else if (invalid == InvalidUtf8::replace) {
-            out += U'\uFFFD';
+            out[n++] = U'\uFFFD';
         } else {
             for (std::size_t k = 0; k < sequence.length; ++k)
-                out += kEscapedByteBase + static_cast<unsigned char>(bytes[i + k]);
+                out[n++] = kEscapedByteBase + static_cast<unsigned char>(bytes[i + k]);
         }
         i += sequence.length;
     }
+    out.resize(n);
     return out;
 }
 
@@ -95,8 +104,13 @@ void append_utf8(char32_t c, std::string& out, InvalidUtf8 invalid) {
 std::string encode_utf8(std::u32string_view code_points) {
     std::string out;
     out.reserve(code_points.size());
-    for (char32_t c : code_points)
-        append_utf8(c, out);
+    for (char32_t c : code_points) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            append_utf8(c, out);
+        }
+    }
     return out;
 }
 

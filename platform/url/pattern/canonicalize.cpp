@@ -1,14 +1,121 @@
 #include "platform/url/pattern/canonicalize.hpp"
 
+#include "platform/url/code_points.hpp"
 #include "platform/url/pattern/pattern_error.hpp"
 #include "platform/url/url_record.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace platform::url::detail {
 
-std::string canonicalize_protocol(std::string_view value) {
+namespace {
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The scheme state takes such text whole and lower-cases it; "://dummy.test" then parses under
+// any scheme.
+std::optional<std::string> plain_protocol(std::string_view value) {
+    if (value.empty() || !is_ascii_alpha(static_cast<unsigned char>(value[0]))) return std::nullopt;
+    for (char c : value) {
+        if (!is_ascii_alphanumeric(static_cast<unsigned char>(c)) && c != '+' && c != '-' &&
+            c != '.') {
+            return std::nullopt;
+        }
+    }
+    return ascii_lowercase(value);
+}
+
+// Letters, digits, "-", "." and "_": no code point the hostname state stops at or strips, none
+// that host parsing forbids, percent-decodes, encodes or maps beyond ASCII lower-casing.
+bool is_plain_host_text(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
+               c == '_';
+    });
+}
+
+// Four decimal numbers up to 255 without leading zeros: IPv4 parsing and serialising give the
+// text back unchanged.
+bool is_shortest_dotted_quad(std::string_view text) {
+    int numbers = 0;
+    std::size_t i = 0;
+    while (true) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i])) &&
+               digits < 4) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        if (digits > 1 && text[i - digits] == '0') return false;
+        ++numbers;
+        if (i == text.size()) return numbers == 4;
+        if (text[i] != '.' || numbers == 4) return false;
+        ++i;
+    }
+}
+
+// Whether host parsing could read the domain as an IPv4 address: its last label (less one
+// trailing dot) holds nothing but hex digits and "x", a superset of decimal, octal and hex
+// numbers.
+bool may_end_in_a_number(std::string_view domain) {
+    if (domain.ends_with('.')) domain.remove_suffix(1);
+    const std::string_view last = domain.substr(domain.rfind('.') + 1);
+    return std::all_of(last.begin(), last.end(), [](char c) {
+        return is_ascii_hex_digit(static_cast<unsigned char>(c)) || c == 'x' || c == 'X';
+    });
+}
+
+std::optional<std::string> plain_hostname(std::string_view value, std::string_view scheme) {
+    // A file URL's host state turns "localhost" into the empty host.
+    if (value.empty() || scheme == "file" || !is_plain_host_text(value)) return std::nullopt;
+    // An opaque host keeps such text as it is.
+    if (!is_special_scheme(scheme)) return std::string(value);
+    if (may_end_in_a_number(value)) {
+        if (is_shortest_dotted_quad(value)) return std::string(value);
+        return std::nullopt;
+    }
+    return ascii_lowercase(value);
+}
+
+std::optional<std::string> plain_port(std::string_view value,
+                                      std::optional<std::string_view> protocol) {
+    if (value.empty() || value.size() > 5) return std::nullopt;
+    std::uint32_t port = 0;
+    for (char c : value) {
+        if (!is_ascii_digit(static_cast<unsigned char>(c))) return std::nullopt;
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (port > 65535) return std::nullopt;
+    if (default_port(protocol.value_or("")) == port) return std::string();
+    return std::to_string(port);
+}
+
+// Letters, digits, "-", "_", "~" and "/": the path state splits such text at each "/" and
+// encodes nothing, and no segment can be a dot segment, so serialising gives the text back.
+bool is_plain_pathname(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+               c == '~' || c == '/';
+    });
+}
+
+} // namespace
+
+std::string canonicalize_protocol(std::string_view value, Canonicalizer how) {
     if (value.empty()) return std::string();
+    if (how == Canonicalizer::fastest) {
+        if (auto plain = plain_protocol(value)) return std::move(*plain);
+    }
     const auto url = parse_url_record(std::string(value) + "://dummy.test", nullptr);
     if (!url) fail("invalid protocol \"" + std::string(value) + "\"");
     return url->scheme;
@@ -22,8 +129,12 @@ std::string canonicalize_password(std::string_view value) {
     return encode_userinfo(value);
 }
 
-std::string canonicalize_hostname(std::string_view value, std::string_view scheme) {
+std::string canonicalize_hostname(std::string_view value, std::string_view scheme,
+                                  Canonicalizer how) {
     if (value.empty()) return std::string();
+    if (how == Canonicalizer::fastest) {
+        if (auto plain = plain_hostname(value, scheme)) return std::move(*plain);
+    }
     UrlRecord dummy;
     dummy.scheme = std::string(scheme);
     if (!run_url_parser(value, nullptr, dummy, true, UrlState::hostname)) {
@@ -44,8 +155,12 @@ std::string canonicalize_ipv6_hostname(std::string_view value) {
     return result;
 }
 
-std::string canonicalize_port(std::string_view value, std::optional<std::string_view> protocol) {
+std::string canonicalize_port(std::string_view value, std::optional<std::string_view> protocol,
+                              Canonicalizer how) {
     if (value.empty()) return std::string();
+    if (how == Canonicalizer::fastest) {
+        if (auto plain = plain_port(value, protocol)) return std::move(*plain);
+    }
     UrlRecord dummy;
     if (protocol) dummy.scheme = std::string(*protocol);
     if (!run_url_parser(value, nullptr, dummy, true, UrlState::port)) {
@@ -54,8 +169,9 @@ std::string canonicalize_port(std::string_view value, std::optional<std::string_
     return dummy.port ? std::to_string(*dummy.port) : std::string();
 }
 
-std::string canonicalize_pathname(std::string_view value) {
+std::string canonicalize_pathname(std::string_view value, Canonicalizer how) {
     if (value.empty()) return std::string();
+    if (how == Canonicalizer::fastest && is_plain_pathname(value)) return std::string(value);
     const bool leading_slash = value.front() == '/';
     std::string modified_value = leading_slash ? "" : "/-";
     modified_value += value;

@@ -16,79 +16,113 @@ constexpr std::array<std::string_view, 6> special_schemes{"ftp",   "file", "http
 
 struct RegularExpressionAndNameList {
     std::string regular_expression;
-    std::vector<std::string> name_list;
-    // Per group: a bare "(...)?" group. JavaScript rejects an optional iteration that
-    // matches the empty string, so such a group reports "not taking part" where PCRE2
-    // reports an empty match.
-    std::vector<bool> unset_when_empty;
+    std::vector<ComponentGroup> groups;
 };
 
 RegularExpressionAndNameList
 generate_regular_expression_and_name_list(const std::vector<Part>& parts, const Options& options) {
-    std::string result = "^";
-    std::vector<std::string> name_list;
-    std::vector<bool> unset_when_empty;
+    RegularExpressionAndNameList out;
+    std::string& result = out.regular_expression;
+    const auto escaped = [&result](std::string_view text) {
+        append_escaped_regexp_string(result, text);
+    };
+    result += '^';
     for (const Part& part : parts) {
+        const std::string_view modifier = convert_modifier_to_string(part.modifier);
         if (part.type == PartType::fixed_text) {
             if (part.modifier == PartModifier::none) {
-                result += escape_regexp_string(part.value);
+                escaped(part.value);
             } else {
-                result += "(?:" + escape_regexp_string(part.value) + ")" +
-                          convert_modifier_to_string(part.modifier);
+                result += "(?:";
+                escaped(part.value);
+                result += ')';
+                result += modifier;
             }
             continue;
         }
-        name_list.push_back(part.name);
-        unset_when_empty.push_back(part.modifier == PartModifier::optional && part.prefix.empty() &&
-                                   part.suffix.empty());
-        std::string regexp_value = part.value;
+        out.groups.push_back(ComponentGroup{
+            .name = part.name,
+            .unset_when_empty = part.modifier == PartModifier::optional && part.prefix.empty() &&
+                                part.suffix.empty(),
+        });
+        std::string segment_wildcard_regexp;
+        std::string_view regexp_value = part.value;
         if (part.type == PartType::segment_wildcard) {
-            regexp_value = generate_segment_wildcard_regexp(options);
+            segment_wildcard_regexp = generate_segment_wildcard_regexp(options);
+            regexp_value = segment_wildcard_regexp;
         } else if (part.type == PartType::full_wildcard) {
             regexp_value = full_wildcard_regexp_value;
         }
+        const bool once =
+            part.modifier == PartModifier::none || part.modifier == PartModifier::optional;
         if (part.prefix.empty() && part.suffix.empty()) {
-            if (part.modifier == PartModifier::none || part.modifier == PartModifier::optional) {
-                result += "(" + regexp_value + ")" + convert_modifier_to_string(part.modifier);
+            if (once) {
+                result += '(';
+                result += regexp_value;
+                result += ')';
+                result += modifier;
             } else {
-                result +=
-                    "((?:" + regexp_value + ")" + convert_modifier_to_string(part.modifier) + ")";
+                result += "((?:";
+                result += regexp_value;
+                result += ')';
+                result += modifier;
+                result += ')';
             }
             continue;
         }
-        if (part.modifier == PartModifier::none || part.modifier == PartModifier::optional) {
-            result += "(?:" + escape_regexp_string(part.prefix) + "(" + regexp_value + ")" +
-                      escape_regexp_string(part.suffix) + ")" +
-                      convert_modifier_to_string(part.modifier);
+        if (once) {
+            result += "(?:";
+            escaped(part.prefix);
+            result += '(';
+            result += regexp_value;
+            result += ')';
+            escaped(part.suffix);
+            result += ')';
+            result += modifier;
             continue;
         }
-        result += "(?:" + escape_regexp_string(part.prefix) + "((?:" + regexp_value +
-                  ")(?:" + escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) +
-                  "(?:" + regexp_value + "))*)" + escape_regexp_string(part.suffix) + ")";
-        if (part.modifier == PartModifier::zero_or_more) result += "?";
+        result += "(?:";
+        escaped(part.prefix);
+        result += "((?:";
+        result += regexp_value;
+        result += ")(?:";
+        escaped(part.suffix);
+        escaped(part.prefix);
+        result += "(?:";
+        result += regexp_value;
+        result += "))*)";
+        escaped(part.suffix);
+        result += ')';
+        if (part.modifier == PartModifier::zero_or_more) result += '?';
     }
-    result += "$";
-    return {std::move(result), std::move(name_list), std::move(unset_when_empty)};
+    result += '$';
+    return out;
 }
 
+// What decode_utf8(text).front() would be, without decoding the rest.
 char32_t first_code_point(std::string_view text) {
-    const auto code_points = decode_utf8(text);
-    return code_points.empty() ? 0 : code_points.front();
+    if (text.empty()) return 0;
+    return decode_utf8_sequence(text).code_point.value_or(U'\uFFFD');
 }
 
 std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
     std::string result;
+    const auto escaped = [&result](std::string_view text) {
+        append_escaped_pattern_string(result, text);
+    };
     for (std::size_t index = 0; index < parts.size(); ++index) {
         const Part& part = parts[index];
         const Part* previous_part = index > 0 ? &parts[index - 1] : nullptr;
         const Part* next_part = index + 1 < parts.size() ? &parts[index + 1] : nullptr;
         if (part.type == PartType::fixed_text) {
             if (part.modifier == PartModifier::none) {
-                result += escape_pattern_string(part.value);
+                escaped(part.value);
                 continue;
             }
-            result += "{" + escape_pattern_string(part.value) + "}" +
-                      convert_modifier_to_string(part.modifier);
+            result += '{';
+            escaped(part.value);
+            result += '}';
+            result += convert_modifier_to_string(part.modifier);
             continue;
         }
         const bool custom_name = !is_ascii_digit(static_cast<unsigned char>(part.name[0]));
@@ -109,29 +143,38 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
             !options.prefix.empty() && previous_part->value.back() == options.prefix[0]) {
             needs_grouping = true;
         }
-        if (needs_grouping) result += "{";
-        result += escape_pattern_string(part.prefix);
-        if (custom_name) result += ":" + part.name;
+        if (needs_grouping) result += '{';
+        escaped(part.prefix);
+        if (custom_name) {
+            result += ':';
+            result += part.name;
+        }
         if (part.type == PartType::regexp) {
-            result += "(" + part.value + ")";
+            result += '(';
+            result += part.value;
+            result += ')';
         } else if (part.type == PartType::segment_wildcard && !custom_name) {
-            result += "(" + generate_segment_wildcard_regexp(options) + ")";
+            result += '(';
+            result += generate_segment_wildcard_regexp(options);
+            result += ')';
         } else if (part.type == PartType::full_wildcard) {
             if (!custom_name &&
                 (previous_part == nullptr || previous_part->type == PartType::fixed_text ||
                  previous_part->modifier != PartModifier::none || needs_grouping ||
                  !part.prefix.empty())) {
-                result += "*";
+                result += '*';
             } else {
-                result += "(" + std::string(full_wildcard_regexp_value) + ")";
+                result += '(';
+                result += full_wildcard_regexp_value;
+                result += ')';
             }
         }
         if (part.type == PartType::segment_wildcard && custom_name && !part.suffix.empty() &&
             is_valid_name_code_point(first_code_point(part.suffix), false)) {
-            result += "\\";
+            result += '\\';
         }
-        result += escape_pattern_string(part.suffix);
-        if (needs_grouping) result += "}";
+        escaped(part.suffix);
+        if (needs_grouping) result += '}';
         result += convert_modifier_to_string(part.modifier);
     }
     return result;
@@ -175,8 +218,7 @@ Component compile_component(std::string_view input, const EncodingCallback& enco
         parts.begin(), parts.end(), [](const Part& part) { return part.type == PartType::regexp; });
     return Component{.pattern_string = generate_pattern_string(parts, options),
                      .matcher = std::move(matcher),
-                     .group_names = std::move(generated.name_list),
-                     .unset_when_empty = std::move(generated.unset_when_empty),
+                     .groups = std::move(generated.groups),
                      .has_regexp_groups = has_regexp_groups};
 }
 
@@ -190,11 +232,12 @@ bool protocol_component_matches_special_scheme(const Component& protocol) {
 }
 
 bool hostname_pattern_is_ipv6_address(std::string_view input) {
-    const auto code_points = decode_utf8(input);
-    if (code_points.size() < 2) return false;
-    if (code_points[0] == '[') return true;
-    if (code_points[0] == '{' && code_points[1] == '[') return true;
-    if (code_points[0] == '\\' && code_points[1] == '[') return true;
+    // ASCII bytes are code points of their own, so the first two bytes tell when they matter;
+    // two bytes are at least two code points once the first is ASCII.
+    if (input.size() < 2) return false;
+    if (input[0] == '[') return true;
+    if (input[0] == '{' && input[1] == '[') return true;
+    if (input[0] == '\\' && input[1] == '[') return true;
     return false;
 }
 

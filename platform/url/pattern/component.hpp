@@ -26,11 +26,17 @@ inline constexpr std::array<ComponentId, 8> all_components{
 [[nodiscard]] std::optional<std::string>& field(UrlPatternInit& init, ComponentId id);
 [[nodiscard]] const std::optional<std::string>& field(const UrlPatternInit& init, ComponentId id);
 
+struct ComponentGroup {
+    std::string name;
+    // A bare "(...)?" group. JavaScript rejects an optional iteration that matches the empty
+    // string, so such a group reports "not taking part" where PCRE2 reports an empty match.
+    bool unset_when_empty = false;
+};
+
 struct Component {
     std::string pattern_string;
     ComponentMatcher matcher;
-    std::vector<std::string> group_names;
-    std::vector<bool> unset_when_empty;
+    std::vector<ComponentGroup> groups;
     bool has_regexp_groups = false;
 };
 
@@ -42,6 +48,11 @@ compile_component(std::string_view input, const EncodingCallback& encoding_callb
                   ComponentMatcher::Strategy strategy = ComponentMatcher::Strategy::fastest);
 
 [[nodiscard]] bool protocol_component_matches_special_scheme(const Component& protocol);
+
+// parse_constructor_string; full_parser_only also compiles the protocol to learn whether it
+// matches a special scheme where plain text would tell.
+[[nodiscard]] Result<UrlPatternInit> parse_constructor_string(std::string_view input,
+                                                              PatternParsing how);
 [[nodiscard]] bool hostname_pattern_is_ipv6_address(std::string_view input);
 
 // Runs `step`, naming the component in any error it raises.

@@ -100,6 +100,11 @@ struct ComponentMatcher::Glob {
         std::size_t skip_to = 0; // Kind::optional: the step after the optional piece
         std::size_t group = 0;   // Kind::wildcard
     };
+    // Most components are one text or one wildcard; those keep no steps.
+    enum class Shape { steps, exact_text, anything };
+
+    Shape shape = Shape::steps;
+    std::string exact_text; // Shape::exact_text
     std::vector<Step> steps;
     std::size_t groups = 0;
     bool ignore_case = false;
@@ -108,10 +113,33 @@ struct ComponentMatcher::Glob {
     // limits then apply.
     static constexpr std::size_t table_limit = std::size_t{1} << 28;
 
-    static std::unique_ptr<Glob> from_parts(const std::vector<Part>& parts, bool ignore_case) {
-        auto glob = std::make_unique<Glob>();
+    static std::optional<Glob> from_parts(const std::vector<Part>& parts, bool ignore_case) {
+        // The most common components, one plain text or one bare wildcard, take no steps; this
+        // is what the general construction below collapses them to.
+        if (parts.size() == 1) {
+            const Part& part = parts[0];
+            if (part.type == PartType::fixed_text && part.modifier == PartModifier::none &&
+                !part.value.empty() && !has_line_terminator_or_non_ascii(part.value)) {
+                return Glob{.shape = Shape::exact_text,
+                            .exact_text = part.value,
+                            .steps = {},
+                            .groups = 0,
+                            .ignore_case = ignore_case};
+            }
+            if (part.type == PartType::full_wildcard && part.prefix.empty() &&
+                part.suffix.empty()) {
+                return Glob{.shape = Shape::anything,
+                            .exact_text = {},
+                            .steps = {},
+                            .groups = 1,
+                            .ignore_case = ignore_case};
+            }
+        }
+        std::optional<Glob> glob(std::in_place);
         glob->ignore_case = ignore_case;
         auto& steps = glob->steps;
+        // At most an optional marker, a prefix, a wildcard and a suffix for each part.
+        steps.reserve(4 * parts.size());
         // Steps before this one belong to a closed optional piece: text is not merged into them.
         std::size_t sealed = 0;
         const auto text = [&](const std::string& value) {
@@ -137,11 +165,11 @@ struct ComponentMatcher::Glob {
                     steps.push_back(Step{.kind = Kind::text, .text = part.value});
                     steps[start].skip_to = sealed = steps.size();
                 } else {
-                    return nullptr;
+                    return std::nullopt;
                 }
                 continue;
             }
-            if (part.type != PartType::full_wildcard) return nullptr;
+            if (part.type != PartType::full_wildcard) return std::nullopt;
             // Repeating ".*" matches what one ".*" does, and so does "(.*)?" (whose empty
             // match the caller reports as absent): only a prefix or suffix makes the wildcard
             // really optional.
@@ -163,27 +191,34 @@ struct ComponentMatcher::Glob {
         // Fixed text is canonicalised, so it is ASCII in practice; anything else keeps the
         // regular expression's exact rules.
         for (const Step& step : steps) {
-            if (has_line_terminator_or_non_ascii(step.text)) return nullptr;
+            if (has_line_terminator_or_non_ascii(step.text)) return std::nullopt;
+        }
+        if (steps.size() == 1 && steps[0].kind == Kind::text) {
+            glob->shape = Shape::exact_text;
+            glob->exact_text = std::move(steps[0].text);
+            steps = std::vector<Step>();
+        } else if (steps.size() == 1 && steps[0].kind == Kind::wildcard) {
+            glob->shape = Shape::anything;
+            steps = std::vector<Step>();
         }
         return glob;
     }
 
     [[nodiscard]] bool fits(std::string_view subject) const {
-        return steps.size() <= 1 || (steps.size() + 1) * (subject.size() + 1) <= table_limit;
+        return shape != Shape::steps || steps.size() <= 1 ||
+               (steps.size() + 1) * (subject.size() + 1) <= table_limit;
     }
 
     [[nodiscard]] std::optional<Groups> exec(std::string_view subject) const {
         const std::size_t n = subject.size();
+        if (shape == Shape::exact_text) {
+            if (!equal_text(subject, exact_text, ignore_case)) return std::nullopt;
+            return Groups{};
+        }
+        if (shape == Shape::anything) return Groups{std::string(subject)};
         if (steps.empty()) {
             if (n != 0) return std::nullopt;
             return Groups{};
-        }
-        if (steps.size() == 1 && steps[0].kind == Kind::text) {
-            if (!equal_text(subject, steps[0].text, ignore_case)) return std::nullopt;
-            return Groups{};
-        }
-        if (steps.size() == 1 && steps[0].kind == Kind::wildcard) {
-            return Groups{std::string(subject)};
         }
 
         // can[k][pos]: steps k.. match subject[pos..].
@@ -259,6 +294,12 @@ struct ComponentMatcher::LazyRegex {
     }
 };
 
+struct ComponentMatcher::State {
+    // Absent when every subject needs the regular expression.
+    std::optional<Glob> glob;
+    LazyRegex regex;
+};
+
 ComponentMatcher::ComponentMatcher() = default;
 ComponentMatcher::ComponentMatcher(ComponentMatcher&&) noexcept = default;
 ComponentMatcher& ComponentMatcher::operator=(ComponentMatcher&&) noexcept = default;
@@ -268,28 +309,34 @@ ComponentMatcher ComponentMatcher::compile(const std::vector<Part>& parts,
                                            std::string regular_expression, bool ignore_case,
                                            Strategy strategy) {
     ComponentMatcher matcher;
-    if (strategy == Strategy::fastest) matcher.m_glob = Glob::from_parts(parts, ignore_case);
-    matcher.m_regex = std::make_unique<LazyRegex>();
-    matcher.m_regex->source = std::move(regular_expression);
-    matcher.m_regex->ignore_case = ignore_case;
-    if (!matcher.m_glob) {
-        const auto& compiled = matcher.m_regex->get();
+    matcher.m_state = std::make_unique<State>();
+    State& state = *matcher.m_state;
+    if (strategy == Strategy::fastest) state.glob = Glob::from_parts(parts, ignore_case);
+    state.regex.source = std::move(regular_expression);
+    state.regex.ignore_case = ignore_case;
+    if (!state.glob) {
+        const auto& compiled = state.regex.get();
         if (!compiled) fail(compiled.error().message);
     }
     return matcher;
 }
 
+bool ComponentMatcher::uses_regular_expression() const {
+    return !m_state->glob;
+}
+
 Result<std::optional<ComponentMatcher::Groups>>
 ComponentMatcher::exec(std::string_view subject) const {
-    if (m_glob) {
+    const std::optional<Glob>& glob = m_state->glob;
+    if (glob) {
         const SubjectKind kind = classify(subject);
         if (kind == SubjectKind::cannot_match) return std::optional<Groups>();
         // Case folding beyond ASCII (the Kelvin sign is a "k") is the regular expression's job.
-        if ((kind == SubjectKind::plain_ascii || !m_glob->ignore_case) && m_glob->fits(subject)) {
-            return m_glob->exec(subject);
+        if ((kind == SubjectKind::plain_ascii || !glob->ignore_case) && glob->fits(subject)) {
+            return glob->exec(subject);
         }
     }
-    const auto& compiled = m_regex->get();
+    const auto& compiled = m_state->regex.get();
     if (!compiled) return compiled.error();
     return compiled->exec(subject);
 }

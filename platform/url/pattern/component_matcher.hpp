@@ -29,7 +29,7 @@ public:
     [[nodiscard]] static ComponentMatcher compile(const std::vector<Part>& parts,
                                                   std::string regular_expression, bool ignore_case,
                                                   Strategy strategy = Strategy::fastest);
-    [[nodiscard]] bool uses_regular_expression() const { return m_glob == nullptr; }
+    [[nodiscard]] bool uses_regular_expression() const;
 
     // The captured text of each group on a match, nullopt when the subject does not match; an
     // error when the match could not be completed.
@@ -42,12 +42,12 @@ public:
 private:
     struct Glob;
     struct LazyRegex;
+    struct State;
 
     ComponentMatcher();
 
-    // Absent when every subject needs the regular expression.
-    std::unique_ptr<Glob> m_glob;
-    std::unique_ptr<LazyRegex> m_regex;
+    // One allocation holds both ways of matching.
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace platform::url::detail

@@ -1,10 +1,13 @@
 #include "platform/base/utf8.hpp"
+#include "platform/url/code_points.hpp"
 #include "platform/url/pattern/canonicalize.hpp"
 #include "platform/url/pattern/component.hpp"
 #include "platform/url/pattern/pattern_error.hpp"
 #include "platform/url/pattern/tokenizer.hpp"
 #include "platform/url/pattern/url_pattern.hpp"
+#include "platform/url/url_record.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform::url {
@@ -18,16 +21,28 @@ using detail::ComponentId;
 using detail::default_options;
 using detail::for_component;
 using detail::PatternError;
+using detail::PatternParsing;
 using detail::protocol_component_matches_special_scheme;
 using detail::Token;
 using detail::tokenize;
 using detail::TokenizePolicy;
 using detail::TokenType;
 
+// Empty, or an ASCII letter and then letters, digits, "." and "-": text without pattern syntax
+// that canonicalises as a protocol without fail.
+bool is_plain_protocol_pattern(std::string_view text) {
+    if (text.empty()) return true;
+    if (!detail::is_ascii_alpha(static_cast<unsigned char>(text[0]))) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return detail::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    });
+}
+
 class ConstructorStringParser {
 public:
-    explicit ConstructorStringParser(std::string_view input)
-        : m_input(decode_utf8(input)), m_tokens(tokenize(m_input, TokenizePolicy::lenient)) {}
+    ConstructorStringParser(std::string_view input, PatternParsing how)
+        : m_input(decode_utf8(input)), m_tokens(tokenize(m_input, TokenizePolicy::lenient)),
+          m_how(how) {}
 
     UrlPatternInit run() {
         while (m_token_index < m_tokens.size()) {
@@ -270,8 +285,18 @@ private:
 
     void compute_protocol_matches_special_scheme_flag() {
         const std::string protocol_string = make_component_string();
+        if (m_how == PatternParsing::fastest && is_plain_protocol_pattern(protocol_string)) {
+            // Such text compiles to its canonical self as the only fixed text, which matches a
+            // special scheme exactly when it is one.
+            m_protocol_matches_special_scheme =
+                detail::is_special_scheme(canonicalize_protocol(protocol_string));
+            return;
+        }
         const Component protocol = for_component(ComponentId::protocol, [&] {
-            return compile_component(protocol_string, canonicalize_protocol, default_options);
+            return compile_component(
+                protocol_string,
+                [](std::string_view value) { return canonicalize_protocol(value); },
+                default_options);
         });
         if (protocol_component_matches_special_scheme(protocol)) {
             m_protocol_matches_special_scheme = true;
@@ -280,6 +305,7 @@ private:
 
     std::u32string m_input;
     std::vector<Token> m_tokens;
+    PatternParsing m_how;
     UrlPatternInit m_result;
     std::size_t m_component_start = 0;
     std::size_t m_token_index = 0;
@@ -293,11 +319,19 @@ private:
 } // namespace
 
 Result<UrlPatternInit> parse_constructor_string(std::string_view input) {
+    return detail::parse_constructor_string(input, PatternParsing::fastest);
+}
+
+namespace detail {
+
+Result<UrlPatternInit> parse_constructor_string(std::string_view input, PatternParsing how) {
     try {
-        return ConstructorStringParser(input).run();
+        return ConstructorStringParser(input, how).run();
     } catch (const PatternError& error) {
         return make_error(error.message);
     }
 }
+
+} // namespace detail
 
 } // namespace platform::url

@@ -5,31 +5,61 @@
 #include "platform/url/pattern/tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace platform::url::detail {
 
+namespace {
+
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(std::string_view members) {
+    ByteSet set{};
+    for (char c : members)
+        set[static_cast<unsigned char>(c)] = true;
+    return set;
+}
+
+constexpr ByteSet regexp_specials = byte_set(".+*?^${}()[]|/\\");
+constexpr ByteSet pattern_specials = byte_set("+*?:{}()\\");
+
+// Appends `input` with a backslash before each byte in `special`, copying the runs between them
+// whole.
+void append_escaped(std::string& out, std::string_view input, const ByteSet& special) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (!special[static_cast<unsigned char>(input[i])]) continue;
+        out.append(input.substr(start, i - start));
+        out += '\\';
+        start = i;
+    }
+    out.append(input.substr(start));
+}
+
+} // namespace
+
+void append_escaped_regexp_string(std::string& out, std::string_view input) {
+    append_escaped(out, input, regexp_specials);
+}
+
+void append_escaped_pattern_string(std::string& out, std::string_view input) {
+    append_escaped(out, input, pattern_specials);
+}
+
 std::string escape_regexp_string(std::string_view input) {
     std::string result;
-    for (char c : input) {
-        if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) {
-            result += '\\';
-        }
-        result += c;
-    }
+    append_escaped_regexp_string(result, input);
     return result;
 }
 
 std::string escape_pattern_string(std::string_view input) {
     std::string result;
-    for (char c : input) {
-        if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos) result += '\\';
-        result += c;
-    }
+    append_escaped_pattern_string(result, input);
     return result;
 }
 
-std::string convert_modifier_to_string(PartModifier modifier) {
+std::string_view convert_modifier_to_string(PartModifier modifier) {
     switch (modifier) {
     case PartModifier::zero_or_more:
         return "*";
@@ -44,7 +74,10 @@ std::string convert_modifier_to_string(PartModifier modifier) {
 }
 
 std::string generate_segment_wildcard_regexp(const Options& options) {
-    return "[^" + escape_regexp_string(options.delimiter) + "]+?";
+    std::string result = "[^";
+    append_escaped_regexp_string(result, options.delimiter);
+    result += "]+?";
+    return result;
 }
 
 namespace {
@@ -54,7 +87,13 @@ public:
     PatternParser(std::vector<Token> tokens, const EncodingCallback& encoding_callback,
                   const Options& options)
         : m_tokens(std::move(tokens)), m_encoding_callback(encoding_callback), m_options(options),
-          m_segment_wildcard_regexp(generate_segment_wildcard_regexp(options)) {}
+          m_segment_wildcard_regexp(generate_segment_wildcard_regexp(options)) {
+        // A part comes from a token that is not plain text, or is the text pending before one.
+        const auto plain = std::count_if(m_tokens.begin(), m_tokens.end(), [](const Token& token) {
+            return token.type == TokenType::character || token.type == TokenType::escaped_char;
+        });
+        m_parts.reserve(2 * (m_tokens.size() - static_cast<std::size_t>(plain)));
+    }
 
     std::vector<Part> run() {
         while (m_index < m_tokens.size()) {
@@ -221,8 +260,50 @@ private:
 
 } // namespace
 
+namespace {
+
+// ASCII without a character that the tokenizer gives a meaning: it tokenizes to one character
+// token per byte, which the parser gathers into a single fixed text part.
+bool is_plain_pattern_text(std::string_view input) {
+    return std::all_of(input.begin(), input.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 &&
+               std::string_view("*+?:{}()\\").find(c) == std::string_view::npos;
+    });
+}
+
+} // namespace
+
 std::vector<Part> parse_pattern_string(std::string_view input, const Options& options,
-                                       const EncodingCallback& encoding_callback) {
+                                       const EncodingCallback& encoding_callback,
+                                       PatternParsing how) {
+    if (how == PatternParsing::fastest) {
+        std::vector<Part> parts;
+        // "*", or "*" after the options' prefix ("/*" in a pathname): one full wildcard, the
+        // first unnamed group. Its prefix and empty suffix still go through the callback, prefix
+        // first, as the parser sends them.
+        const bool after_prefix = options.prefix.size() == 1 && input.size() == 2 &&
+                                  input[0] == options.prefix[0] && input[1] == '*' &&
+                                  is_plain_pattern_text(options.prefix);
+        if (input == "*" || after_prefix) {
+            std::string prefix = encoding_callback(after_prefix ? input.substr(0, 1) : "");
+            std::string suffix = encoding_callback("");
+            parts.push_back(Part{.type = PartType::full_wildcard,
+                                 .value = {},
+                                 .modifier = PartModifier::none,
+                                 .name = "0",
+                                 .prefix = std::move(prefix),
+                                 .suffix = std::move(suffix)});
+            return parts;
+        }
+        if (is_plain_pattern_text(input)) {
+            if (!input.empty()) {
+                parts.push_back(Part{.type = PartType::fixed_text,
+                                     .value = encoding_callback(input),
+                                     .modifier = PartModifier::none});
+            }
+            return parts;
+        }
+    }
     const std::u32string code_points = decode_utf8(input);
     return PatternParser(tokenize(code_points, TokenizePolicy::strict), encoding_callback, options)
         .run();

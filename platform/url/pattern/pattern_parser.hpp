@@ -38,11 +38,19 @@ inline constexpr std::string_view full_wildcard_regexp_value = ".*";
 
 [[nodiscard]] std::string escape_regexp_string(std::string_view input);
 [[nodiscard]] std::string escape_pattern_string(std::string_view input);
-[[nodiscard]] std::string convert_modifier_to_string(PartModifier modifier);
+// The same escapings, appended to `out`.
+void append_escaped_regexp_string(std::string& out, std::string_view input);
+void append_escaped_pattern_string(std::string& out, std::string_view input);
+[[nodiscard]] std::string_view convert_modifier_to_string(PartModifier modifier);
 [[nodiscard]] std::string generate_segment_wildcard_regexp(const Options& options);
+
+// A lone "*" and plain ASCII text, the most common pattern strings, skip tokenizing for a
+// shortcut that gives exactly the parser's parts; full_parser_only exists to check it.
+enum class PatternParsing { fastest, full_parser_only };
 
 // Parses `input` (UTF-8); fixed text goes through `encoding_callback`. Throws PatternError.
 [[nodiscard]] std::vector<Part> parse_pattern_string(std::string_view input, const Options& options,
-                                                     const EncodingCallback& encoding_callback);
+                                                     const EncodingCallback& encoding_callback,
+                                                     PatternParsing how = PatternParsing::fastest);
 
 } // namespace platform::url::detail

@@ -15,8 +15,10 @@ namespace {
 
 class Tokenizer {
 public:
-    Tokenizer(std::u32string_view input, TokenizePolicy policy)
-        : m_input(input), m_policy(policy) {}
+    Tokenizer(std::u32string_view input, TokenizePolicy policy) : m_input(input), m_policy(policy) {
+        // Each token but the last consumes at least one code point.
+        m_tokens.reserve(input.size() + 1);
+    }
 
     std::vector<Token> run() {
         while (m_index < m_input.size()) {
@@ -157,10 +159,8 @@ private:
     }
     void add_token(TokenType type, std::size_t next_position, std::size_t value_position,
                    std::size_t value_length) {
-        m_tokens.push_back(
-            Token{.type = type,
-                  .index = m_index,
-                  .value = std::u32string(m_input.substr(value_position, value_length))});
+        m_tokens.push_back(Token{
+            .type = type, .index = m_index, .value = m_input.substr(value_position, value_length)});
         m_index = next_position;
     }
     void add_token_with_default_length(TokenType type, std::size_t next_position,

@@ -25,7 +25,8 @@ enum class TokenType {
 struct Token {
     TokenType type = TokenType::invalid_char;
     std::size_t index = 0;
-    std::u32string value;
+    // A view into the tokenized input, which must outlive the token.
+    std::u32string_view value;
 };
 
 enum class TokenizePolicy { strict, lenient };
@@ -34,7 +35,7 @@ enum class TokenizePolicy { strict, lenient };
 [[nodiscard]] bool is_valid_name_code_point(char32_t c, bool first);
 
 // Strict tokenizing fails (PatternError) on the first invalid character; lenient tokenizing
-// turns it into an invalid_char token.
+// turns it into an invalid_char token. The tokens view `input`.
 [[nodiscard]] std::vector<Token> tokenize(std::u32string_view input, TokenizePolicy policy);
 
 } // namespace platform::url::detail

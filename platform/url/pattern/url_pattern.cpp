@@ -180,10 +180,11 @@ UrlPatternComponentResult make_component_result(const Component& component,
                                                 const std::string& input,
                                                 std::vector<std::optional<std::string>> groups) {
     UrlPatternComponentResult result{.input = input, .groups = {}};
-    const std::size_t count = std::min(groups.size(), component.group_names.size());
+    const std::size_t count = std::min(groups.size(), component.groups.size());
     for (std::size_t i = 0; i < count; ++i) {
-        if (component.unset_when_empty[i] && groups[i] && groups[i]->empty()) groups[i].reset();
-        result.groups[component.group_names[i]] = std::move(groups[i]);
+        const detail::ComponentGroup& group = component.groups[i];
+        if (group.unset_when_empty && groups[i] && groups[i]->empty()) groups[i].reset();
+        result.groups[group.name] = std::move(groups[i]);
     }
     return result;
 }
@@ -286,7 +287,10 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
         auto& components = impl->components;
         components.reserve(8);
         components.push_back(for_component(ComponentId::protocol, [&] {
-            return compile_component(*processed.protocol, canonicalize_protocol, default_options);
+            return compile_component(
+                *processed.protocol,
+                [](std::string_view value) { return canonicalize_protocol(value); },
+                default_options);
         }));
         components.push_back(for_component(ComponentId::username, [&] {
             return compile_component(*processed.username, canonicalize_username, default_options);
@@ -318,7 +322,10 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOpti
             if (special_protocol) {
                 Options path_options = pathname_options;
                 path_options.ignore_case = options.ignore_case;
-                return compile_component(*processed.pathname, canonicalize_pathname, path_options);
+                return compile_component(
+                    *processed.pathname,
+                    [](std::string_view value) { return canonicalize_pathname(value); },
+                    path_options);
             }
             return compile_component(*processed.pathname, canonicalize_opaque_pathname,
                                      compile_options);

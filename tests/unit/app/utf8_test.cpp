@@ -62,4 +62,54 @@ TEST(Utf8Escape, EscapesEachInvalidByteAndWritesItBack) {
     }
 }
 
+// Whole-string decoding takes ASCII bytes without the sequence decoder; it must still give
+// what decoding one sequence at a time gives, for both policies, wherever ASCII meets the rest.
+TEST(Utf8Decode, AgreesWithDecodingOneSequenceAtATime) {
+    const auto one_at_a_time = [](std::string_view bytes, platform::InvalidUtf8 invalid) {
+        std::u32string out;
+        for (std::size_t i = 0; i < bytes.size();) {
+            const auto sequence = platform::decode_utf8_sequence(bytes.substr(i));
+            if (sequence.code_point) {
+                out += *sequence.code_point;
+            } else if (invalid == platform::InvalidUtf8::replace) {
+                out += U'\uFFFD';
+            } else {
+                for (std::size_t k = 0; k < sequence.length; ++k)
+                    out += char32_t{0xDC00} + static_cast<unsigned char>(bytes[i + k]);
+            }
+            i += sequence.length;
+        }
+        return out;
+    };
+    const std::string inputs[] = {
+        "",
+        std::string(1, '\0'),
+        "\x7F\x80",
+        "http://127.0.0.1:*/*",
+        "ab\xC3\xA9"
+        "cd",
+        "\xF0\x9F\x98\x80z",
+        "z\xF0\x9F\x98",
+        "\xFF\xFE"
+        "ascii after invalid",
+        "a\xE2\x80"
+        "b\xC2",
+        "\xC0\xAF\x41",
+    };
+    for (const std::string& in : inputs) {
+        for (auto invalid : {platform::InvalidUtf8::replace, platform::InvalidUtf8::escape}) {
+            const std::u32string decoded = platform::decode_utf8(in, invalid);
+            EXPECT_EQ(decoded, one_at_a_time(in, invalid)) << in;
+            if (invalid == platform::InvalidUtf8::escape) {
+                std::string back;
+                for (char32_t code_point : decoded)
+                    platform::append_utf8(code_point, back, invalid);
+                EXPECT_EQ(back, in) << in;
+            }
+        }
+    }
+    // Encoding takes ASCII without append_utf8 too; U+007F and U+0080 sit on either side.
+    EXPECT_EQ(platform::encode_utf8(U"a\u007F\u0080\U0001F600"), "a\x7F\xC2\x80\xF0\x9F\x98\x80");
+}
+
 } // namespace

@@ -31,9 +31,9 @@ std::string describe(const platform::Result<std::optional<ComponentMatcher::Grou
 // give the expression's answer and groups, including which of several wildcards takes the text.
 TEST(ComponentMatcher, DirectMatchingAgreesWithTheRegularExpression) {
     const std::vector<std::string> patterns{
-        "*",      "/*",     "/*/*/*/end", "/****foo/bar", "{/*}?",  "/*?",     "/**",
-        "*.html", "/a*b*c", "{x}?*",      "{/*}*x",       "*{/*}?", "/*{-*}?", "foo",
-        "",       "**a**",  "{/x*y}?/*",  "{ab}?b*",      "/Foo*",
+        "*",         "/*",      "/*/*/*/end", "/****foo/bar", "{/*}?",   "/*?", "/**",  "*.html",
+        "/a*b*c",    "{x}?*",   "{/*}*x",     "*{/*}?",       "/*{-*}?", "foo", "",     "**a**",
+        "{/x*y}?/*", "{ab}?b*", "/Foo*",      "(.*)?",        "(.*)+",   "*?",  "{*}*", "{foo}",
     };
     const std::vector<std::string> subjects{
         "",     "/",          "/foo/bar", "/a/b/c/end", "/abcabc",
