@@ -16,8 +16,8 @@ cmake --build "$build" -j8
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_url fuzz_url_pattern fuzz_label_pattern fuzz_port_announcement fuzz_semver
-           fuzz_line_splitter fuzz_bridge_arguments)
+  targets=(fuzz_url fuzz_url_pattern fuzz_pattern_shortcuts fuzz_label_pattern
+           fuzz_port_announcement fuzz_semver fuzz_line_splitter fuzz_bridge_arguments)
 fi
 
 failed=()
