@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,6 +66,9 @@ public:
                 const std::lock_guard lock(m_mutex);
                 m_stderr.append(buffer, count);
             }
+            const std::lock_guard lock(m_mutex);
+            m_stderr_ended = true;
+            m_stderr_changed.notify_all();
         });
     }
 
@@ -84,8 +88,12 @@ public:
         return static_cast<int>(code);
     }
 
+    // Once the shell has exited, everything it wrote: its last lines may still be in the pipe
+    // when the exit is seen. A bound, since a child of the shell may hold the pipe open.
     std::string standard_error() {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (::WaitForSingleObject(m_process.get(), 0) == WAIT_OBJECT_0)
+            m_stderr_changed.wait_for(lock, 10s, [this] { return m_stderr_ended; });
         return m_stderr;
     }
 
@@ -118,6 +126,8 @@ private:
     UniqueHandle m_stderr_read;
     DWORD m_id = 0;
     std::mutex m_mutex;
+    std::condition_variable m_stderr_changed;
+    bool m_stderr_ended = false;
     std::string m_stderr;
     std::thread m_reader;
 };
